@@ -24,11 +24,15 @@ QJsonValue present(const QJsonObject& obj, const QString& key) {
     return it.value();
 }
 
-bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+bool absent(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
 
 } // namespace
 
-bool isNullish(const QJsonObject& obj, const QString& key) { return absent(present(obj, key)); }
+bool isNullish(const QJsonObject& obj, const QString& key) {
+    return absent(present(obj, key));
+}
 
 bool isInteger(const QJsonValue& value) {
     if (!value.isDouble())

@@ -32,12 +32,14 @@ void put32(QByteArray& out, int offset, quint32 v) {
     qToLittleEndian<quint32>(v, out.data() + offset);
 }
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 } // namespace
 
-WindowsNotificationService::WindowsNotificationService(Platform platform, Paths paths,
-                                                       Clock& clock, Random& random,
+WindowsNotificationService::WindowsNotificationService(Platform platform, Paths paths, Clock& clock,
+                                                       Random& random,
                                                        std::function<void(int)> exitProcess,
                                                        QObject* parent)
     : QObject(parent), _platform(platform), _paths(std::move(paths)), _clock(clock),
@@ -86,9 +88,9 @@ void WindowsNotificationService::_initSystemTray() {
 void WindowsNotificationService::_updateTrayTooltip() {
     if (!_trayReady)
         return;
-    const QString tooltip =
-        _badgeCount < 1 ? QStringLiteral("Selvarin")
-                        : QStringLiteral("Selvarin (%1 unread)").arg(_badgeCount);
+    const QString tooltip = _badgeCount < 1
+                                ? QStringLiteral("Selvarin")
+                                : QStringLiteral("Selvarin (%1 unread)").arg(_badgeCount);
     _platform.tray->setTooltip(tooltip);
 }
 
@@ -118,12 +120,11 @@ void WindowsNotificationService::showGroupNotification(qint64 groupId, const QSt
                                                        const QString& senderName) {
     const QString text = cutPreview(preview, 80);
     if (_platform.toasts)
-        _platform.toasts->show(uuidV4(_random), groupName, senderName + QStringLiteral(": ") + text,
-                               [this, groupId] {
-                                   emit notificationTapped(QStringLiteral("group:") +
-                                                           QString::number(groupId));
-                                   showWindow();
-                               });
+        _platform.toasts->show(
+            uuidV4(_random), groupName, senderName + QStringLiteral(": ") + text, [this, groupId] {
+                emit notificationTapped(QStringLiteral("group:") + QString::number(groupId));
+                showWindow();
+            });
     playNotificationSound();
 }
 
@@ -205,7 +206,8 @@ std::optional<QString> WindowsNotificationService::_getOrCreateBadgeIcon(const Q
         return *cached;
     try {
         const QByteArray ico = _renderBadgeIco(label);
-        const QString path = *_badgeDir + QStringLiteral("/badge_") + label + QStringLiteral(".ico");
+        const QString path =
+            *_badgeDir + QStringLiteral("/badge_") + label + QStringLiteral(".ico");
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size() || !file.commit())
             throw std::runtime_error(("cannot write " + path).toStdString());

@@ -36,7 +36,9 @@ FakeClock::FakeClock(QDateTime start)
 
 FakeClock::~FakeClock() = default;
 
-QDateTime FakeClock::now() const { return QDateTime::fromMSecsSinceEpoch(_nowMs); }
+QDateTime FakeClock::now() const {
+    return QDateTime::fromMSecsSinceEpoch(_nowMs);
+}
 
 Timer FakeClock::singleShot(Millis delay, std::function<void()> callback) {
     return add(delay, false, std::move(callback));

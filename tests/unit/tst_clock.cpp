@@ -17,9 +17,18 @@ private slots:
         QStringList fired;
         const qint64 start = clock.nowMs();
         QList<qint64> at;
-        Timer a = clock.singleShot(300ms, [&] { fired << "a"; at << clock.nowMs() - start; });
-        Timer b = clock.singleShot(100ms, [&] { fired << "b"; at << clock.nowMs() - start; });
-        Timer c = clock.singleShot(100ms, [&] { fired << "c"; at << clock.nowMs() - start; });
+        Timer a = clock.singleShot(300ms, [&] {
+            fired << "a";
+            at << clock.nowMs() - start;
+        });
+        Timer b = clock.singleShot(100ms, [&] {
+            fired << "b";
+            at << clock.nowMs() - start;
+        });
+        Timer c = clock.singleShot(100ms, [&] {
+            fired << "c";
+            at << clock.nowMs() - start;
+        });
         clock.advance(99ms);
         QVERIFY(fired.isEmpty());
         clock.advance(1s);
@@ -74,7 +83,10 @@ private slots:
         // A callback that drops its own timer must be safe.
         Timer self;
         int runs = 0;
-        self = clock.periodic(1ms, [&] { ++runs; self.reset(); });
+        self = clock.periodic(1ms, [&] {
+            ++runs;
+            self.reset();
+        });
         QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 2000);
         QTest::qWait(20);
         QCOMPARE(runs, 1);

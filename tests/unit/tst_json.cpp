@@ -6,7 +6,9 @@
 using namespace selvarin;
 
 namespace {
-QJsonObject obj(const char* text) { return *json::parseObject(QByteArray(text)); }
+QJsonObject obj(const char* text) {
+    return *json::parseObject(QByteArray(text));
+}
 } // namespace
 
 class TestJson : public QObject {
@@ -29,7 +31,8 @@ private slots:
         QTest::newRow("text given number") << QByteArray(R"({"k": 1})") << int(json::Kind::Text);
         QTest::newRow("int given text") << QByteArray(R"({"k": "1"})") << int(json::Kind::Integer);
         QTest::newRow("int given real") << QByteArray(R"({"k": 1.5})") << int(json::Kind::Integer);
-        QTest::newRow("bool given text") << QByteArray(R"({"k": "yes"})") << int(json::Kind::Boolean);
+        QTest::newRow("bool given text")
+            << QByteArray(R"({"k": "yes"})") << int(json::Kind::Boolean);
         QTest::newRow("object given list") << QByteArray(R"({"k": []})") << int(json::Kind::Object);
         QTest::newRow("list given object") << QByteArray(R"({"k": {}})") << int(json::Kind::Array);
     }

@@ -131,7 +131,9 @@ private slots:
     }
 
     void pinnedIdsDropNonIntegers() {
-        Fixture f([](PreferencesStore& p) { p.setStringList(keys::pinnedUserIds, {"12", "x", "7"}); });
+        Fixture f([](PreferencesStore& p) {
+            p.setStringList(keys::pinnedUserIds, {"12", "x", "7"});
+        });
         QCOMPARE(f.storage->pinnedUserIds(), QList<qint64>({12, 7}));
         f.storage->setPinnedUserIds({3, 4});
         QCOMPARE(*f.prefs->getStringList(keys::pinnedUserIds), QStringList({"3", "4"}));
@@ -157,7 +159,8 @@ private slots:
                                  keys::userId, keys::userData})
             QVERIFY2(!f.prefs->contains(k), qPrintable(k));
         QCOMPARE(f.prefs->getBool(keys::autoStart), std::optional<bool>(false));
-        QCOMPARE(f.prefs->getStringList(keys::pinnedUserIds), std::optional<QStringList>(QStringList{"5"}));
+        QCOMPARE(f.prefs->getStringList(keys::pinnedUserIds),
+                 std::optional<QStringList>(QStringList{"5"}));
         QCOMPARE(f.prefs->getString(keys::outbox), std::optional<QString>("[]"));
     }
 };

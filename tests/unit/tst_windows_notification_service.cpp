@@ -90,7 +90,8 @@ struct Fixture {
     std::unique_ptr<Service> service;
 
     explicit Fixture(bool withTray = true) {
-        Service::Platform p{&toasts, &sound, &ringtone, withTray ? &tray : nullptr, &badge, &window};
+        Service::Platform p{&toasts, &sound, &ringtone, withTray ? &tray : nullptr,
+                            &badge,  &window};
         service = std::make_unique<Service>(
             p, Service::Paths{tmp.path(), "/assets/notification.mp3", "/assets/logo.svg"}, clock,
             random, [this](int code) { exits << code; });
@@ -98,8 +99,12 @@ struct Fixture {
     }
 };
 
-quint32 le32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-quint16 le16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+quint32 le32(const QByteArray& b, int at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+quint16 le16(const QByteArray& b, int at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
 
 } // namespace
 
@@ -181,9 +186,15 @@ private slots:
     void icoLayoutFlipsRowsAndSwapsRedBlue() {
         QByteArray rgba(1024, '\0');
         // Top-left pixel (row 0) and bottom-left pixel (row 15) with distinct values.
-        rgba[0] = 1; rgba[1] = 2; rgba[2] = 3; rgba[3] = 4;
+        rgba[0] = 1;
+        rgba[1] = 2;
+        rgba[2] = 3;
+        rgba[3] = 4;
         const int bottom = 15 * 64;
-        rgba[bottom] = 10; rgba[bottom + 1] = 20; rgba[bottom + 2] = 30; rgba[bottom + 3] = 40;
+        rgba[bottom] = 10;
+        rgba[bottom + 1] = 20;
+        rgba[bottom + 2] = 30;
+        rgba[bottom + 3] = 40;
         const QByteArray ico = Service::_encodeIco(rgba);
         QCOMPARE(ico.size(), 1150);
         QCOMPARE(le16(ico, 0), 0);

@@ -40,8 +40,8 @@ void DbusToastNotifier::show(const QString& id, const QString& title, const QStr
                              std::function<void()> onClick) {
     if (!_ready)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("selvarin"));
     hints.insert(QStringLiteral("x-selvarin-id"), id);
@@ -54,8 +54,7 @@ void DbusToastNotifier::show(const QString& id, const QString& title, const QStr
                 watcher->deleteLater();
                 QDBusPendingReply<uint> reply = *watcher;
                 if (reply.isError()) {
-                    qCWarning(lcNotify).noquote()
-                        << "Toast error: " + reply.error().message();
+                    qCWarning(lcNotify).noquote() << "Toast error: " + reply.error().message();
                     return;
                 }
                 _clicks.insert(reply.value(), onClick);

@@ -88,7 +88,9 @@ QtAudioPlayer::QtAudioPlayer()
 
 QtAudioPlayer::~QtAudioPlayer() = default;
 
-void QtAudioPlayer::stop() { _player->stop(); }
+void QtAudioPlayer::stop() {
+    _player->stop();
+}
 
 void QtAudioPlayer::setLooping(bool loop) {
     _player->setLoops(loop ? QMediaPlayer::Infinite : QMediaPlayer::Once);
@@ -122,7 +124,9 @@ void UnityTaskbarBadge::setOverlay(const QString&, const QString&, int count) {
     send(count, true);
 }
 
-void UnityTaskbarBadge::removeOverlay() { send(0, false); }
+void UnityTaskbarBadge::removeOverlay() {
+    send(0, false);
+}
 
 void UnityTaskbarBadge::flash() {
     if (QWindow* w = _window ? _window() : nullptr)
