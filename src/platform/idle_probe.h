@@ -13,9 +13,13 @@ public:
 };
 
 // Difference of two 32-bit millisecond tick counts, right across a wrap-around.
-inline quint32 tickDifference(quint32 now, quint32 then) { return quint32(now - then); }
+inline quint32 tickDifference(quint32 now, quint32 then) {
+    return quint32(now - then);
+}
 
 // Two minutes or more without input counts as idle.
-inline bool isIdleDuration(qint64 idleMs) { return idleMs > 119999; }
+inline bool isIdleDuration(qint64 idleMs) {
+    return idleMs > 119999;
+}
 
 } // namespace selvarin
