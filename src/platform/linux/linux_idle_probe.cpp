@@ -68,7 +68,8 @@ std::optional<qint64> LinuxIdleProbe::fromX11() {
             XSetIOErrorExitHandler(_display, onXConnectionLost, &_x11Lost);
         _x11Usable = _display && XScreenSaverQueryExtension(_display, &eventBase, &errorBase);
         if (!_x11Usable)
-            qCInfo(lcPlatform) << "Idle: no X screen-saver extension, asking the session bus";
+            qCInfo(lcPlatform)
+                << "Idle: no X display with the screen-saver extension, asking the session bus";
     }
     if (!_x11Usable || _x11Lost)
         return std::nullopt;
