@@ -26,9 +26,6 @@ using namespace selvarin;
 
 namespace {
 
-// The process lock lives as long as the process; the system drops it at exit.
-InstanceLock* g_instanceLock = nullptr;
-
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -72,8 +69,8 @@ int main(int argc, char* argv[]) {
 
     // The lock comes before the toolkit, so a second launch leaves at once.
     const AppPaths paths = AppPaths::detect();
+    // Held for the life of the process; the system drops it at exit.
     static InstanceLock lock = InstanceLock::acquire(paths.lockFilePath());
-    g_instanceLock = &lock;
     if (lock.state() == InstanceLock::State::HeldElsewhere) {
         FocusSignalWatcher::signalExistingInstance(paths.focusSignalPath(),
                                                    QDateTime::currentMSecsSinceEpoch());

@@ -39,8 +39,12 @@ AppPaths AppPaths::detect() {
         local << home + QStringLiteral("/.local/share/") + kProduct;
     local << QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 
+    // /tmp is shared by every user of the machine, where another user's signal
+    // file could show our window or block ours; when TMPDIR does not name a
+    // folder of its own, the per-user runtime folder comes first.
     QStringList temp;
     temp << envDir("TMPDIR");
+    temp << envDir("XDG_RUNTIME_DIR");
     temp << QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     temp << QStringLiteral("/tmp");
     return resolve(local, temp);

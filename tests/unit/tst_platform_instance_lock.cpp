@@ -89,9 +89,15 @@ private slots:
         qputenv("HOME", dir.filePath("home").toLocal8Bit());
         qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
         qputenv("TMPDIR", dir.filePath("tmp").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toLocal8Bit());
         const AppPaths paths = AppPaths::detect();
         QCOMPARE(paths.localDataDir(), dir.filePath("data/Selvarin"));
         QCOMPARE(paths.tempDir(), dir.filePath("tmp"));
+
+        // Without TMPDIR the per-user runtime folder beats the shared /tmp.
+        qunsetenv("TMPDIR");
+        QCOMPARE(AppPaths::detect().tempDir(), dir.filePath("runtime"));
+        qputenv("TMPDIR", dir.filePath("tmp").toLocal8Bit());
 
         // A relative or unusable value falls back to the standard folders.
         qputenv("XDG_DATA_HOME", "relative/path");
@@ -102,8 +108,7 @@ private slots:
         const AppPaths fallback = AppPaths::detect();
         QCOMPARE(fallback.localDataDir(), dir.filePath("home/.local/share/Selvarin"));
         QVERIFY(!fallback.localDataDir().contains("relative/path"));
-        QVERIFY(!fallback.tempDir().isEmpty());
-        QVERIFY(fallback.tempDir() != dir.filePath("tmp/file-not-dir"));
+        QCOMPARE(fallback.tempDir(), dir.filePath("runtime"));
     }
 };
 
