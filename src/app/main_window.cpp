@@ -29,7 +29,8 @@ void MainWindow::applyOptions() {
     if (screen) {
         _window->setScreen(screen);
         const QRect area = screen->availableGeometry();
-        QPoint topLeft = area.center() - QPoint(kWidth / 2, kHeight / 2);
+        QPoint topLeft(area.x() + (area.width() - kWidth) / 2,
+                       area.y() + (area.height() - kHeight) / 2);
         // On a screen smaller than the window keep the title bar reachable.
         topLeft.setX(qMax(topLeft.x(), area.left()));
         topLeft.setY(qMax(topLeft.y(), area.top()));

@@ -153,9 +153,12 @@ private slots:
         QCOMPARE(quick.color(), Theme().background);
         QVERIFY(quick.flags().testFlag(Qt::Window));
         QVERIFY(!quick.flags().testFlag(Qt::FramelessWindowHint));
+        // Centred; on a screen too small for it (offscreen has 800 x 600) the
+        // title bar stays on screen instead. (Offscreen puts a frame around
+        // the window, so the frame takes the place asked for.)
         const QRect area = quick.screen()->availableGeometry();
-        if (area.width() >= 1280 && area.height() >= 800)
-            QCOMPARE(quick.geometry().center(), area.center());
+        QCOMPARE(quick.framePosition().x(), qMax(area.x(), area.x() + (area.width() - 1280) / 2));
+        QCOMPARE(quick.framePosition().y(), qMax(area.y(), area.y() + (area.height() - 800) / 2));
         QVERIFY(window.preventClose());
         QVERIFY(readAll(dir.filePath("config/autostart/selvarin.desktop"))
                     .contains("\nExec=/opt/selvarin/selvarin --minimized\n"));
