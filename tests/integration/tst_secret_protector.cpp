@@ -9,9 +9,11 @@
 #include "support/log_capture.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <qt6keychain/keychain.h>
 
 using namespace selvarin;
 namespace keys = selvarin::prefkeys;
@@ -84,6 +86,35 @@ private slots:
         KeychainSecretProtector other(QStringLiteral("SelvarinTest"), QStringLiteral("k2"));
         QVERIFY(prepareAndWait(other));
         QVERIFY(!other.unprotect(blob));
+    }
+
+    void aDamagedKeyEntryIsReportedAndLeftAlone() {
+        const QByteArray damaged = "short";
+        {
+            auto write = std::make_unique<QKeychain::WritePasswordJob>("SelvarinTest");
+            write->setAutoDelete(false);
+            write->setKey("damaged");
+            write->setBinaryData(damaged);
+            QSignalSpy done(write.get(), &QKeychain::Job::finished);
+            write->start();
+            QVERIFY(done.wait(20000));
+            QCOMPARE(write->error(), QKeychain::NoError);
+        }
+        test::LogCapture log;
+        KeychainSecretProtector protector(QStringLiteral("SelvarinTest"),
+                                          QStringLiteral("damaged"));
+        QVERIFY(!prepareAndWait(protector));
+        QVERIFY(log.contains("Secret store unavailable: the stored key has the wrong size"));
+        QVERIFY_THROWS_EXCEPTION(ProtectError, protector.protect("x"));
+
+        // Still the old entry: replacing it would orphan whatever it protected.
+        auto read = std::make_unique<QKeychain::ReadPasswordJob>("SelvarinTest");
+        read->setAutoDelete(false);
+        read->setKey("damaged");
+        QSignalSpy done(read.get(), &QKeychain::Job::finished);
+        read->start();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(read->binaryData(), damaged);
     }
 
     void blobIsNonceThenSealedText() {
