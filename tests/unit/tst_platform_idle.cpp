@@ -42,9 +42,9 @@ private:
 };
 
 // Peer mode: own one of the names until killed.
-int runPeer(const QString& spec) {
-    const QString kind = spec.section(u':', 0, 0);
-    const qulonglong ms = spec.section(u':', 1).toULongLong();
+int runPeer(const QString& role) {
+    const QString kind = role.section(u':', 0, 0);
+    const qulonglong ms = role.section(u':', 1).toULongLong();
     QDBusConnection bus = QDBusConnection::sessionBus();
     std::unique_ptr<QObject> object;
     QString name, path;
@@ -66,10 +66,10 @@ int runPeer(const QString& spec) {
 }
 
 // Starts a peer (this binary in peer mode) on the current session bus.
-std::unique_ptr<QProcess> startPeer(const QString& spec) {
+std::unique_ptr<QProcess> startPeer(const QString& role) {
     auto peer = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kPeerEnv, spec);
+    env.insert(kPeerEnv, role);
     peer->setProcessEnvironment(env);
     peer->start(QCoreApplication::applicationFilePath(), {});
     if (!peer->waitForStarted() || !peer->waitForReadyRead(10000) ||
