@@ -2,21 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Selvarin
 
-// The main window. Routes and screens take their places here as they are built.
+// The main window. Start-up sets its size, position and title from C++ before
+// it is first shown; routes and screens take their places here as they are built.
 ApplicationWindow {
     id: window
     title: "Selvarin"
-    width: 1280
-    height: 800
-    minimumWidth: 900
-    minimumHeight: 600
+    visible: false
     color: Theme.background
     font.family: Theme.fontFamily
-
-    Label {
-        anchors.centerIn: parent
-        text: "Selvarin"
-        color: Theme.muted
-        font.pixelSize: 28
-    }
 }
