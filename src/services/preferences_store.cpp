@@ -48,8 +48,8 @@ void PreferencesStore::load() {
     if (QFile::rename(_path, aside))
         qCWarning(lcStorage).noquote() << "Preferences file damaged, moved aside to" << aside;
     else
-        qCWarning(lcStorage).noquote() << "Preferences file damaged and could not be moved:"
-                                       << _path;
+        qCWarning(lcStorage).noquote()
+            << "Preferences file damaged and could not be moved:" << _path;
 }
 
 std::optional<bool> PreferencesStore::getBool(const QString& key) const {
@@ -86,7 +86,9 @@ std::optional<QStringList> PreferencesStore::getStringList(const QString& key) c
     return out;
 }
 
-bool PreferencesStore::setBool(const QString& key, bool value) { return set(key, value); }
+bool PreferencesStore::setBool(const QString& key, bool value) {
+    return set(key, value);
+}
 
 bool PreferencesStore::setInt(const QString& key, qint64 value) {
     return set(key, double(value));

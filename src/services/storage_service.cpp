@@ -134,9 +134,13 @@ void StorageService::saveTokens(const QString& access, const QString& refresh) {
     _refreshToken = refresh;
 }
 
-std::optional<qint64> StorageService::userId() const { return _prefs.getInt(prefkeys::userId); }
+std::optional<qint64> StorageService::userId() const {
+    return _prefs.getInt(prefkeys::userId);
+}
 
-void StorageService::saveUserId(qint64 id) { _prefs.setInt(prefkeys::userId, id); }
+void StorageService::saveUserId(qint64 id) {
+    _prefs.setInt(prefkeys::userId, id);
+}
 
 std::optional<QString> StorageService::userData() const {
     return _prefs.getString(prefkeys::userData);
@@ -148,7 +152,8 @@ void StorageService::saveUserData(const QString& json) {
 
 QList<qint64> StorageService::pinnedUserIds() const {
     QList<qint64> ids;
-    for (const QString& text : _prefs.getStringList(prefkeys::pinnedUserIds).value_or(QStringList())) {
+    for (const QString& text :
+         _prefs.getStringList(prefkeys::pinnedUserIds).value_or(QStringList())) {
         bool ok = false;
         const qint64 id = text.toLongLong(&ok, 10);
         if (ok)
@@ -168,12 +173,14 @@ bool StorageService::pinsInitialized() const {
     return _prefs.getBool(prefkeys::pinsInitialized).value_or(false);
 }
 
-void StorageService::setPinsInitialized() { _prefs.setBool(prefkeys::pinsInitialized, true); }
+void StorageService::setPinsInitialized() {
+    _prefs.setBool(prefkeys::pinsInitialized, true);
+}
 
 void StorageService::clear() {
     namespace keys = prefkeys;
-    for (const QString* key : {&keys::accessToken, &keys::refreshTokenEnc, &keys::refreshTokenLegacy,
-                               &keys::userId, &keys::userData})
+    for (const QString* key : {&keys::accessToken, &keys::refreshTokenEnc,
+                               &keys::refreshTokenLegacy, &keys::userId, &keys::userData})
         _prefs.remove(*key);
     _accessToken.reset();
     _refreshToken.reset();
