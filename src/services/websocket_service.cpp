@@ -9,8 +9,6 @@
 #include "services/storage_service.h"
 
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QWebSocket>
 #include <atomic>
 #include <cmath>
@@ -248,41 +246,9 @@ void WebSocketService::_onFrame(quint64 serial, const QString* text) {
     }
     _reconnectAttempts = 0;
     if (text)
-        _onMessage(*text);
+        _listeners.dispatch(*text);
     else
         qCWarning(lcWs).noquote() << "WS parse error: binary frame";
-}
-
-void WebSocketService::_onMessage(const QString& text) {
-    try {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError)
-            throw std::runtime_error(error.errorString().toStdString());
-        if (!doc.isObject())
-            throw std::runtime_error("frame is not a JSON object");
-        const QJsonObject frame = doc.object();
-        const std::optional<QString> type = json::optText(frame, QStringLiteral("type"));
-        if (type == u"pong")
-            return;
-        // Copies of the lists: a callback may register or unregister others.
-        if (type) {
-            const auto it = _listeners.constFind(*type);
-            if (it != _listeners.constEnd()) {
-                const QList<Registration> list = it.value();
-                for (const Registration& r : list)
-                    (*r.callback)(frame);
-            }
-        }
-        const auto any = _listeners.constFind(QStringLiteral("*"));
-        if (any != _listeners.constEnd()) {
-            const QList<Registration> list = any.value();
-            for (const Registration& r : list)
-                (*r.callback)(frame);
-        }
-    } catch (...) {
-        qCWarning(lcWs).noquote() << "WS parse error: " + describe(std::current_exception());
-    }
 }
 
 void WebSocketService::_onError(quint64 serial) {
@@ -453,14 +419,11 @@ void WebSocketService::_onConnectivity(const QStringList& kinds) {
 // --- listeners and sending ----------------------------------------------------
 
 WebSocketService::ListenerId WebSocketService::on(const QString& type, Listener callback) {
-    const ListenerId id = _nextListenerId++;
-    _listeners[type].append({id, std::make_shared<Listener>(std::move(callback))});
-    return id;
+    return _listeners.on(type, std::move(callback));
 }
 
 void WebSocketService::off(ListenerId id) {
-    for (auto it = _listeners.begin(); it != _listeners.end(); ++it)
-        it.value().removeIf([id](const Registration& r) { return r.id == id; });
+    _listeners.off(id);
 }
 
 void WebSocketService::send(const QString& frame) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "services/frame_dispatcher.h"
 #include "services/realtime_link.h"
 #include "services/refresh_result.h"
 
@@ -36,8 +37,8 @@ class WebSocketService final : public QObject, public RealtimeLink {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectionChanged)
 public:
-    using Listener = std::function<void(const QJsonObject& frame)>;
-    using ListenerId = quint64;
+    using Listener = FrameDispatcher::Listener;
+    using ListenerId = FrameDispatcher::ListenerId;
     using Refresher = std::function<QFuture<RefreshResult>()>;
 
     // Largest inbound message accepted. The biggest legitimate frames (a
@@ -106,14 +107,9 @@ private:
     struct SocketDeleter {
         void operator()(QWebSocket* socket) const;
     };
-    struct Registration {
-        ListenerId id;
-        std::shared_ptr<Listener> callback;
-    };
 
     void _doConnect(const QString& token);
     void _onFrame(quint64 serial, const QString* text);
-    void _onMessage(const QString& text);
     void _onError(quint64 serial);
     void _onDone(quint64 serial);
     void _markDown();
@@ -164,8 +160,7 @@ private:
     bool _isOnline = true;
     bool _isIdle = false;
     bool _forcedReconnectInFlight = false;
-    QHash<QString, QList<Registration>> _listeners;
-    ListenerId _nextListenerId = 1;
+    FrameDispatcher _listeners;
 };
 
 } // namespace selvarin
