@@ -51,6 +51,9 @@ struct Fixture {
     test::TestWsServer server;
     RefreshResult refreshResult = RefreshResult::ok;
     int refreshCalls = 0;
+    // When set, a refresh stays open until the test finishes it.
+    bool holdRefresh = false;
+    std::shared_ptr<QPromise<RefreshResult>> pendingRefresh;
     int expiredCalls = 0;
     std::unique_ptr<WebSocketService> ws;
     QList<bool> changes;
@@ -61,15 +64,21 @@ struct Fixture {
         storage->init().waitForFinished();
         setTokenTtl(3600);
         ws = std::make_unique<WebSocketService>(*storage, server.origin(), clock, random, idle, net,
-                                                [this] {
-                                                    ++refreshCalls;
-                                                    return QtFuture::makeReadyFuture(refreshResult);
-                                                });
+                                                [this] { return refresh(); });
         ws->onSessionExpired = [this] { ++expiredCalls; };
         QObject::connect(ws.get(), &WebSocketService::connectionChanged,
                          [this](bool up) { changes.append(up); });
     }
     ~Fixture() { ws.reset(); }
+
+    QFuture<RefreshResult> refresh() {
+        ++refreshCalls;
+        if (!holdRefresh)
+            return QtFuture::makeReadyFuture(refreshResult);
+        pendingRefresh = std::make_shared<QPromise<RefreshResult>>();
+        pendingRefresh->start();
+        return pendingRefresh->future();
+    }
 
     qint64 nowSeconds() const { return clock.nowMs() / 1000; }
     void setTokenTtl(qint64 seconds) {
@@ -423,6 +432,42 @@ private slots:
         QTRY_VERIFY(f.ws->isConnected());
         QVERIFY(f.refreshCalls >= 1);
         QCOMPARE(f.expiredCalls, 0);
+    }
+
+    // The reconnect waits for the refresh; what happened meanwhile counts.
+    void refreshOutcomeIsCheckedAfterTheWait() {
+        test::LogCapture log;
+        Fixture f;
+        f.holdRefresh = true;
+        QVERIFY(f.connectUp());
+        f.setTokenTtl(5);
+        f.server.closeClients(QWebSocketProtocol::CloseCodeGoingAway);
+        QTRY_COMPARE(f.changes, (QList<bool>{true, false}));
+        f.advanceSeconds(1); // the reconnect timer fires: the token is short, a refresh starts
+        QCOMPARE(f.refreshCalls, 1);
+        QVERIFY(f.pendingRefresh);
+        const int opens = countLines(log, "WS OPEN");
+        // A sign-out while the refresh runs: its success must not reconnect.
+        f.ws->disconnect();
+        f.storage->saveTokens(tokenWithExp(f.nowSeconds() + 3600), "refresh-2");
+        f.pendingRefresh->addResult(RefreshResult::ok);
+        f.pendingRefresh->finish();
+        f.pump(100);
+        QCOMPARE(countLines(log, "WS OPEN"), opens);
+        QCOMPARE(f.expiredCalls, 0);
+
+        // Signed in again; the next refresh reports the session expired.
+        QVERIFY(f.connectUp());
+        f.setTokenTtl(5);
+        f.server.closeClients(QWebSocketProtocol::CloseCodeGoingAway);
+        QTRY_VERIFY(!f.ws->isConnected());
+        f.advanceSeconds(1);
+        QCOMPARE(f.refreshCalls, 2);
+        f.pendingRefresh->addResult(RefreshResult::expired);
+        f.pendingRefresh->finish();
+        QTRY_COMPARE(f.expiredCalls, 1);
+        f.advanceSeconds(120);
+        QCOMPARE(countLines(log, "WS OPEN"), opens + 1);
     }
 
     void idleChangesAreSentWithinFiveSeconds() {
