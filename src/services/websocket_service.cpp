@@ -131,6 +131,9 @@ void WebSocketService::disconnect() {
     _stopPing();
     _stopIdleMonitor();
     _detachOldChannel();
+    // No forced reconnect is in flight any more; left set, it would hide the
+    // failures of the next session's first socket.
+    _forcedReconnectInFlight = false;
     _isConnected = false;
     emit connectionChanged(false);
 }
