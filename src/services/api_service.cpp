@@ -192,6 +192,7 @@ void ApiService::sendOnce(const Call& call, Done done) {
     HttpExchange::Options options;
     options.timeouts = call.form ? _timeouts.upload : _timeouts.regular;
     options.onUpload = call.onProgress;
+    options.maxBodyBytes = _maxBodyBytes;
     HttpExchange::start(
         _client, _clock, request, call.method, body, options, [done](HttpExchange::Result result) {
             if (result.error) {
