@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "services/api_error.h"
 #include "services/auth_service.h"
+#include "services/future_chain.h"
 #include "services/realtime_link.h"
 #include "services/storage_service.h"
 #include "services/token_refresher.h"
@@ -95,18 +96,23 @@ QFuture<bool> AuthProvider::runFrame(const std::function<QFuture<void>()>& call)
     } catch (...) {
         running = QtFuture::makeExceptionalFuture(std::current_exception());
     }
-    return running.then(this, [this](QFuture<void> finished) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    whenFinished(running, this, [this, promise](QFuture<void> finished) {
         _isLoading = false;
+        bool ok = false;
         try {
-            finished.waitForFinished();
+            ok = succeeded(finished);
+            if (!ok)
+                _error = _extractError({});
         } catch (...) {
             _error = _extractError(std::current_exception());
-            emit changed();
-            return false;
         }
         emit changed();
-        return true;
+        promise->addResult(ok);
+        promise->finish();
     });
+    return promise->future();
 }
 
 void AuthProvider::applySignIn(const QJsonObject& response) {
@@ -120,9 +126,8 @@ void AuthProvider::applySignIn(const QJsonObject& response) {
 
 QFuture<bool> AuthProvider::login(const QString& email, const QString& password) {
     return runFrame([=, this] {
-        return _authService.login(email, password).then(this, [this](const QJsonObject& response) {
-            applySignIn(response);
-        });
+        return chain<void>(_authService.login(email, password), this,
+                           [this](const QJsonObject& response) { applySignIn(response); });
     });
 }
 
@@ -130,18 +135,19 @@ QFuture<bool> AuthProvider::signup(const QString& companyName, const QString& em
                                    const QString& firstName, const QString& lastName,
                                    const QString& password, const QString& slug) {
     return runFrame([=, this] {
-        return _authService.signup(companyName, email, firstName, lastName, password, slug)
-            .then(this, [](const QJsonObject&) {});
+        return chain<void>(
+            _authService.signup(companyName, email, firstName, lastName, password, slug), this,
+            [](const QJsonObject&) {});
     });
 }
 
 QFuture<bool> AuthProvider::verifySignupOtp(const QString& email, const QString& otp) {
     return runFrame([=, this] {
-        return _authService.verifySignupOtp(email, otp)
-            .then(this, [this](const QJsonObject& response) {
-                if (!json::isNullish(response, QStringLiteral("user")))
-                    applySignIn(response);
-            });
+        return chain<void>(_authService.verifySignupOtp(email, otp), this,
+                           [this](const QJsonObject& response) {
+                               if (!json::isNullish(response, QStringLiteral("user")))
+                                   applySignIn(response);
+                           });
     });
 }
 
@@ -160,7 +166,7 @@ QFuture<bool> AuthProvider::tryAutoLogin() {
         }
     }
 
-    return _refresher.refreshAccessToken().then(this, [this](RefreshResult result) {
+    return chain<bool>(_refresher.refreshAccessToken(), this, [this](RefreshResult result) {
         if (result != RefreshResult::expired) {
             _webSocket.connect();
             fetchProfile();
@@ -177,8 +183,10 @@ QFuture<bool> AuthProvider::tryAutoLogin() {
 }
 
 void AuthProvider::fetchProfile() {
-    _authService.getProfile().then(this, [this](QFuture<User> finished) {
+    whenFinished(_authService.getProfile(), this, [this](QFuture<User> finished) {
         try {
+            if (!succeeded(finished))
+                return;
             const User user = finished.result();
             // Signed out while the profile was on its way: nothing to show it for.
             if (!_storage.isLoggedIn())
@@ -199,17 +207,17 @@ void AuthProvider::fetchProfile() {
 
 QFuture<void> AuthProvider::logout() {
     _webSocket.disconnect();
-    return _authService.logout().then(this, [this](QFuture<void> finished) {
-        try {
-            finished.waitForFinished();
-        } catch (...) {
-            // Signing out never fails: the local session ends regardless.
-        }
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    whenFinished(_authService.logout(), this, [this, promise](QFuture<void>) {
+        // Signing out never fails: the local session ends regardless.
         _storage.clear();
         _user.reset();
         _subscription.reset();
         emit changed();
+        promise->finish();
     });
+    return promise->future();
 }
 
 void AuthProvider::forceLogout() {

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "services/api_service.h"
+#include "services/future_chain.h"
 #include "services/storage_service.h"
 #include "utils/device_headers.h"
 
@@ -36,12 +37,12 @@ AuthService::~AuthService() = default;
 QFuture<QJsonObject> AuthService::login(const QString& email, const QString& password) {
     const QJsonObject body{{QStringLiteral("email"), email},
                            {QStringLiteral("password"), password}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/login/")), body)
-        .then(this, [this](const ApiResponse& response) {
-            const QJsonObject answer = objectOf(response);
-            storeSignIn(answer);
-            return answer;
-        });
+    return chain<QJsonObject>(_api.post(ApiConfig::endpoint(QStringLiteral("/auth/login/")), body),
+                              this, [this](const ApiResponse& response) {
+                                  const QJsonObject answer = objectOf(response);
+                                  storeSignIn(answer);
+                                  return answer;
+                              });
 }
 
 QFuture<QJsonObject> AuthService::signup(const QString& companyName, const QString& email,
@@ -53,14 +54,15 @@ QFuture<QJsonObject> AuthService::signup(const QString& companyName, const QStri
                            {QStringLiteral("last_name"), lastName},
                            {QStringLiteral("email"), email},
                            {QStringLiteral("password"), password}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/signup/")), body)
-        .then(this, [](const ApiResponse& response) { return response.object(); });
+    return chain<QJsonObject>(_api.post(ApiConfig::endpoint(QStringLiteral("/auth/signup/")), body),
+                              this, [](const ApiResponse& response) { return response.object(); });
 }
 
 QFuture<QJsonObject> AuthService::verifySignupOtp(const QString& email, const QString& otp) {
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("otp"), otp}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/signup/verify-otp/")), body)
-        .then(this, [this](const ApiResponse& response) {
+    return chain<QJsonObject>(
+        _api.post(ApiConfig::endpoint(QStringLiteral("/auth/signup/verify-otp/")), body), this,
+        [this](const ApiResponse& response) {
             const QJsonObject answer = objectOf(response);
             if (!json::isNullish(answer, QStringLiteral("access")))
                 storeSignIn(answer);
@@ -70,20 +72,22 @@ QFuture<QJsonObject> AuthService::verifySignupOtp(const QString& email, const QS
 
 QFuture<void> AuthService::resendOtp(const QString& email, const QString& purpose) {
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("purpose"), purpose}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/resend-otp/")), body)
-        .then(this, [](const ApiResponse&) {});
+    return chain<void>(_api.post(ApiConfig::endpoint(QStringLiteral("/auth/resend-otp/")), body),
+                       this, [](const ApiResponse&) {});
 }
 
 QFuture<void> AuthService::forgotPassword(const QString& email) {
     const QJsonObject body{{QStringLiteral("email"), email}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/forgot-password/")), body)
-        .then(this, [](const ApiResponse&) {});
+    return chain<void>(
+        _api.post(ApiConfig::endpoint(QStringLiteral("/auth/forgot-password/")), body), this,
+        [](const ApiResponse&) {});
 }
 
 QFuture<QString> AuthService::verifyForgotPasswordOtp(const QString& email, const QString& otp) {
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("otp"), otp}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/forgot-password/verify-otp/")), body)
-        .then(this, [](const ApiResponse& response) {
+    return chain<QString>(
+        _api.post(ApiConfig::endpoint(QStringLiteral("/auth/forgot-password/verify-otp/")), body),
+        this, [](const ApiResponse& response) {
             const QJsonValue token = objectOf(response).value(QStringLiteral("reset_token"));
             if (!token.isString())
                 unexpectedAnswer();
@@ -96,13 +100,15 @@ QFuture<void> AuthService::resetPassword(const QString& resetToken, const QStrin
     const QJsonObject body{{QStringLiteral("reset_token"), resetToken},
                            {QStringLiteral("new_password"), newPassword},
                            {QStringLiteral("confirm_password"), confirmPassword}};
-    return _api.post(ApiConfig::endpoint(QStringLiteral("/auth/reset-password/")), body)
-        .then(this, [](const ApiResponse&) {});
+    return chain<void>(
+        _api.post(ApiConfig::endpoint(QStringLiteral("/auth/reset-password/")), body), this,
+        [](const ApiResponse&) {});
 }
 
 QFuture<User> AuthService::getProfile() {
-    return _api.get(ApiConfig::endpoint(QStringLiteral("/profile/")))
-        .then(this, [](const ApiResponse& response) { return User::fromJson(objectOf(response)); });
+    return chain<User>(
+        _api.get(ApiConfig::endpoint(QStringLiteral("/profile/"))), this,
+        [](const ApiResponse& response) { return User::fromJson(objectOf(response)); });
 }
 
 void AuthService::storeSignIn(const QJsonObject& response) {
