@@ -1,6 +1,7 @@
 #include "services/api_service.h"
 
 #include "core/log.h"
+#include "services/future_chain.h"
 #include "services/storage_service.h"
 #include "services/token_refresher.h"
 #include "utils/device_headers.h"
@@ -192,6 +193,7 @@ void ApiService::sendOnce(const Call& call, Done done) {
     HttpExchange::Options options;
     options.timeouts = call.form ? _timeouts.upload : _timeouts.regular;
     options.onUpload = call.onProgress;
+    options.maxBodyBytes = _maxBodyBytes;
     HttpExchange::start(
         _client, _clock, request, call.method, body, options, [done](HttpExchange::Result result) {
             if (result.error) {
@@ -262,28 +264,33 @@ void ApiService::renewOrFail(const Call& call, const ApiError& error, Done done)
         done(error);
         return;
     }
-    _refresher.refreshAccessToken().then(this, [this, call, error, done](RefreshResult result) {
-        switch (result) {
-        case RefreshResult::ok: {
-            Call again = call;
-            again.renewed = true;
-            run(again, [error, done](Outcome outcome) {
-                if (std::holds_alternative<ApiResponse>(outcome))
-                    done(std::move(outcome));
-                else
-                    done(error);
-            });
-            return;
-        }
-        case RefreshResult::expired:
-            _onAuthExpired();
-            done(error);
-            return;
-        case RefreshResult::networkError:
-            done(error);
-            return;
-        }
-    });
+    whenFinished(_refresher.refreshAccessToken(), this,
+                 [this, call, error, done](QFuture<RefreshResult> refreshed) {
+                     if (refreshed.resultCount() == 0) {
+                         done(error);
+                         return;
+                     }
+                     switch (refreshed.result()) {
+                     case RefreshResult::ok: {
+                         Call again = call;
+                         again.renewed = true;
+                         run(again, [error, done](Outcome outcome) {
+                             if (std::holds_alternative<ApiResponse>(outcome))
+                                 done(std::move(outcome));
+                             else
+                                 done(error);
+                         });
+                         return;
+                     }
+                     case RefreshResult::expired:
+                         _onAuthExpired();
+                         done(error);
+                         return;
+                     case RefreshResult::networkError:
+                         done(error);
+                         return;
+                     }
+                 });
 }
 
 void ApiService::_onAuthExpired() {

@@ -70,6 +70,8 @@ public:
 
     void setTimeouts(const Timeouts& timeouts) { _timeouts = timeouts; }
     const Timeouts& timeouts() const { return _timeouts; }
+    // Larger answers are refused with an error instead of being held in memory.
+    void setMaxBodyBytes(qint64 bytes) { _maxBodyBytes = bytes; }
 
     static bool isTransientConnError(const ApiError& error);
 
@@ -90,6 +92,7 @@ private:
     Clock& _clock;
     QNetworkAccessManager _client;
     Timeouts _timeouts;
+    qint64 _maxBodyBytes = 32 * 1024 * 1024;
 };
 
 } // namespace selvarin

@@ -42,9 +42,15 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
 
     const auto& t = _options.timeouts;
     // The connect limit starts when a socket starts connecting: a request that
-    // reuses a pooled connection has nothing to wait for.
-    connect(_reply, &QNetworkReply::socketStartedConnecting, this, [this] {
-        if (!_connected)
+    // reuses a pooled connection has nothing to wait for. The connection shows
+    // itself by the TLS handshake (encrypted) or by the body being written.
+    // A plain-http request without a body gives no such sign before the
+    // answer, so it has no separate connect limit; plain http is only allowed
+    // to this computer, where a connection is made or refused at once, and
+    // the receive limit still ends a request that hangs.
+    const bool connectVisible = req.url().scheme() == QLatin1String("https") || _hasBody;
+    connect(_reply, &QNetworkReply::socketStartedConnecting, this, [this, connectVisible] {
+        if (!_connected && connectVisible)
             _connectTimer = _clock.singleShot(_options.timeouts.connect, [this] {
                 abortWith(ApiError::Kind::connectionTimeout,
                           QStringLiteral("Connection timed out"));
@@ -67,16 +73,23 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
         onRequestSent();
         onActivity();
     });
-    connect(_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        if (sent > 0)
-            onConnected();
+    // Upload progress is reported only while the body is written on a
+    // connected socket, so any report (even 0 of 0 for an empty body) shows
+    // that the connection is up. The total is ours: the network layer does not
+    // know the size of a body it may not buffer.
+    const qint64 total = body->totalSize();
+    connect(_reply, &QNetworkReply::uploadProgress, this, [this, total](qint64 sent, qint64) {
+        onConnected();
         onActivity();
-        if (total > 0 && sent >= total) {
+        if (sent >= total) {
             _sent = true;
             _sendTimer.reset();
         }
-        if (_options.onUpload)
-            _options.onUpload(sent, total);
+        if (sent > _lastSent && sent <= total) {
+            _lastSent = sent;
+            if (_options.onUpload)
+                _options.onUpload(sent, total);
+        }
     });
     connect(_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         onRequestSent();

@@ -77,6 +77,7 @@ private:
     bool _hasBody = false;
     bool _connected = false;
     bool _sent = false;
+    qint64 _lastSent = 0;
     std::optional<ApiError> _abortReason;
     Timer _connectTimer;
     Timer _receiveTimer;

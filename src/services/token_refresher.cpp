@@ -28,13 +28,13 @@ QNetworkAccessManager& TokenRefresher::bareClient() {
 }
 
 QFuture<RefreshResult> TokenRefresher::refreshAccessToken() {
-    if (_inFlight)
-        return _inFlight->future();
-
     auto promise = std::make_shared<QPromise<RefreshResult>>();
     promise->start();
-    _inFlight = promise;
     const QFuture<RefreshResult> future = promise->future();
+    _waiters.append(promise);
+    if (_inFlight)
+        return future;
+    _inFlight = true;
 
     const QString refresh = _storage.refreshToken().value_or(QString());
     if (refresh.isEmpty()) {
@@ -107,10 +107,12 @@ RefreshResult TokenRefresher::evaluate(const HttpExchange::Result& result,
 
 void TokenRefresher::complete(RefreshResult outcome) {
     // Cleared first, so that a waiter that asks again at once starts a fresh refresh.
-    const auto promise = std::move(_inFlight);
-    _inFlight.reset();
-    promise->addResult(outcome);
-    promise->finish();
+    const auto waiters = std::exchange(_waiters, {});
+    _inFlight = false;
+    for (const auto& promise : waiters) {
+        promise->addResult(outcome);
+        promise->finish();
+    }
 }
 
 } // namespace selvarin

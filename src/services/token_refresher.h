@@ -5,6 +5,7 @@
 #include "services/refresh_result.h"
 
 #include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QPromise>
 #include <memory>
@@ -27,7 +28,7 @@ public:
 
     QFuture<RefreshResult> refreshAccessToken();
 
-    bool isRefreshing() const { return _inFlight != nullptr; }
+    bool isRefreshing() const { return _inFlight; }
     // The bare client's limits (10 s each); tests shorten them.
     void setTimeouts(const HttpTimeouts& timeouts) { _timeouts = timeouts; }
 
@@ -42,7 +43,11 @@ private:
     // Made on first use; it has none of the REST client's hooks: no bearer
     // token, no retry, no renewal (that would recurse into this refresher).
     std::unique_ptr<QNetworkAccessManager> _bareClient;
-    std::shared_ptr<QPromise<RefreshResult>> _inFlight;
+    // Whether a refresh runs, and everyone waiting for it. Each caller gets a
+    // future of its own: a QFuture of Qt 6.4 keeps only one continuation, so
+    // one future shared by several callers would silently drop all but one.
+    bool _inFlight = false;
+    QList<std::shared_ptr<QPromise<RefreshResult>>> _waiters;
 };
 
 } // namespace selvarin
