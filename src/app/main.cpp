@@ -1,6 +1,8 @@
+#include "app/app_graph.h"
 #include "app/focus_signal_watcher.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "config/api_config.h"
 #include "config/theme.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -8,11 +10,17 @@
 #include "platform/instance_lock.h"
 #include "platform/linux/x11_title_bar.h"
 #include "platform/linux/xdg_autostart.h"
+#include "providers/auth_provider.h"
+#include "services/api_service.h"
 #include "services/preferences_store.h"
+#include "services/websocket_service.h"
+#include "services/windows_notification_service.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -60,6 +68,19 @@ void reportFirstFrame(QQuickWindow* window, qint64 mainEntryNs) {
         Qt::SingleShotConnection);
 }
 
+// Copies a bundled asset to a real file once, for players that need a path.
+QString extractAsset(const QString& resource, const QString& dir) {
+    const QString target = dir + u'/' + QFileInfo(resource).fileName();
+    if (QFileInfo(target).size() == QFileInfo(resource).size())
+        return target;
+    QDir().mkpath(dir);
+    QFile::remove(target);
+    if (!QFile::copy(resource, target))
+        qCWarning(lcApp).noquote() << "Asset not extracted:" << target;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return target;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -86,9 +107,19 @@ int main(int argc, char* argv[]) {
             << "Instance lock taken, but the pid was not written:" << lock.error();
     }
 
-    QGuiApplication app(argc, argv);
+    // Qt's GStreamer media backend crashes when GStreamer's base plugins are
+    // missing; the FFmpeg backend ships with Qt Multimedia itself.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // A QApplication rather than a QGuiApplication: the tray icon and its menu
+    // come from Qt Widgets.
+    QApplication app(argc, argv);
     // Closing the window hides it; the process ends only through Quit.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (const std::optional<QString> problem = ApiConfig::initFromEnvironment()) {
+        std::fprintf(stderr, "Selvarin cannot start: %s\n", qPrintable(*problem));
+        return 2;
+    }
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     const QStringList args = QCoreApplication::arguments();
     const bool minimized = Startup::hasMinimizedFlag(args);
@@ -116,17 +147,60 @@ int main(int argc, char* argv[]) {
     Startup startup(prefs, titleBar, autostart);
     startup.run(window, minimized, QCoreApplication::applicationFilePath());
 
-    // Until the root view takes over the close handler, a close just hides.
-    QObject::connect(&window, &MainWindow::closeRequested, &window, &MainWindow::hide);
+    const QString soundFile = extractAsset(QStringLiteral(":/assets/audio/notification.mp3"),
+                                           paths.tempDir() + QStringLiteral("/selvarin_sounds"));
+    AppGraph graph(prefs, window, QUrl(ApiConfig::origin()),
+                   {paths.tempDir(), soundFile, QStringLiteral(":/assets/logo.svg")});
 
-    FocusSignalWatcher focusWatcher(clock, paths.focusSignalPath(),
-                                    [&window] { window.bringForward(); });
+    FocusSignalWatcher focusWatcher(clock, paths.focusSignalPath(), [&window, &graph] {
+        if (graph.isStarted())
+            graph.desktop().showWindow();
+        else
+            window.bringForward();
+    });
     focusWatcher.discardLeftover();
     focusWatcher.start();
 
-    // Start-up continues here with the object graph: storage (on `prefs`, with
-    // the keychain protector), the services, the providers and the root view,
-    // which takes over the focus watcher and the close handler.
+    graph.start().then(&graph, [&] {
+        // The root view's part of the wiring: session expiry from either the
+        // REST client or the socket ends the session and shows sign-in.
+        graph.api().onSessionExpired = [&graph] { graph.handleSessionExpired(); };
+        graph.webSocket().onSessionExpired = [&graph] { graph.handleSessionExpired(); };
+        graph.authProvider(); // made at the first frame; restores a stored session
+        graph.notifications();
+
+        QObject::connect(quickWindow, &QWindow::activeChanged, &graph, [&graph, quickWindow] {
+            const bool focused = quickWindow->isActive();
+            graph.desktop().setWindowFocused(focused);
+            if (focused)
+                graph.webSocket().onAppForeground();
+        });
+        auto closeNoticeShown = std::make_shared<bool>(false);
+        auto pendingHide = std::make_shared<Timer>();
+        QObject::connect(
+            &window, &MainWindow::closeRequested, &graph,
+            [&graph, quickWindow, closeNoticeShown, pendingHide, &clock] {
+                auto hide = [&graph, quickWindow] {
+                    // Without a tray a hidden window could not be reached
+                    // again; it is minimised instead.
+                    if (graph.desktop().hasTray())
+                        graph.desktop().hideToTray();
+                    else
+                        quickWindow->showMinimized();
+                };
+                if (*closeNoticeShown) {
+                    hide();
+                    return;
+                }
+                *closeNoticeShown = true;
+                QMetaObject::invokeMethod(
+                    quickWindow, "showNotice",
+                    Q_ARG(QVariant, QStringLiteral("Selvarin is still running in the background. "
+                                                   "Use the system tray icon to open or quit.")),
+                    Q_ARG(QVariant, 2000));
+                *pendingHide = clock.singleShot(Millis(2000), hide);
+            });
+    });
 
     return app.exec();
 }

@@ -10,4 +10,39 @@ ApplicationWindow {
     visible: false
     color: Theme.background
     font.family: Theme.fontFamily
+
+    // A short floating notice above the content.
+    function showNotice(text, durationMs) {
+        notice.text = text
+        noticeTimer.interval = durationMs
+        notice.visible = true
+        noticeTimer.restart()
+    }
+
+    Rectangle {
+        id: noticeBox
+        visible: notice.visible
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(parent.width - 48, notice.implicitWidth + 32)
+        height: notice.implicitHeight + 20
+        radius: Theme.radius
+        color: Theme.secondary
+
+        Label {
+            id: notice
+            visible: false
+            anchors.centerIn: parent
+            width: parent.width - 32
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.surface
+        }
+    }
+
+    Timer {
+        id: noticeTimer
+        onTriggered: notice.visible = false
+    }
 }
