@@ -318,6 +318,49 @@ private slots:
         QVERIFY(uploads[1].body.contains(QByteArray(1000, 's')));
     }
 
+    void redirectsAreFollowed_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("301") << 301;
+        QTest::newRow("302") << 302;
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void redirectsAreFollowed() {
+        QFETCH(int, status);
+        test::BackendFixture f;
+        HttpReply moved = HttpReply::raw(status, "", "text/plain");
+        moved.headers.append(std::pair<QByteArray, QByteArray>("Location", "/media/real.bin"));
+        f.server.script("GET", "/media/old.bin", {moved});
+        f.server.script("GET", "/media/real.bin",
+                        {HttpReply::raw(200, "payload", "application/octet-stream")});
+        const QString target = f.dir.filePath("real.bin");
+        auto reply = f.api.download(ApiConfig::mediaUrl("/media/old.bin"), target);
+        QVERIFY(test::waitFor(reply));
+        QVERIFY(!test::failureOf<ApiError>(reply));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("payload"));
+        QCOMPARE(f.server.count("GET", "/media/real.bin"), 1);
+    }
+
+    void redirectElsewhereDropsTheToken() {
+        test::BackendFixture f;
+        f.signIn();
+        test::TestHttpServer other;
+        QVERIFY(other.listen());
+        other.script("GET", "/x", {HttpReply::json(200, {{"ok", true}})});
+        HttpReply moved = HttpReply::raw(302, "", "text/plain");
+        moved.headers.append(std::pair<QByteArray, QByteArray>(
+            "Location", (QStringLiteral("http://localhost:%1/x").arg(other.port())).toUtf8()));
+        f.server.script("GET", f.route("/moved/"), {moved});
+        auto reply = f.api.get(f.url("/moved/"));
+        QVERIFY(test::waitFor(reply));
+        QCOMPARE(reply.result().object().value("ok").toBool(), true);
+        QCOMPARE(f.server.requestsTo(f.route("/moved/")).first().header("authorization"),
+                 QByteArray("Bearer acc-1"));
+        QVERIFY(!other.requestsTo("/x").first().headers.contains("authorization"));
+    }
+
     void downloadLandsOnlyWhenComplete_data() {
         QTest::addColumn<HttpReply>("answer");
         QTest::addColumn<bool>("ok");
