@@ -74,7 +74,14 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
         });
 
     connect(_reply, &QNetworkReply::encrypted, this, [this] { onConnected(); });
-    connect(_reply, &QNetworkReply::requestSent, this, [this] { onRequestSent(); });
+    // Qt may report the request as sent once its header is out, so for a body
+    // only the upload progress reaching the total counts as sent.
+    connect(_reply, &QNetworkReply::requestSent, this, [this] {
+        if (_hasBody)
+            onConnected();
+        else
+            onRequestSent();
+    });
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
         onRequestSent();
         onActivity();
@@ -98,7 +105,8 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
         }
     });
     connect(_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        onRequestSent();
+        if (received > 0)
+            onRequestSent();
         onActivity();
         if (!streaming() && (received > _options.maxBodyBytes || total > _options.maxBodyBytes)) {
             abortWith(ApiError::Kind::unknown, QStringLiteral("The answer is too large"));

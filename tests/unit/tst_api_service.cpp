@@ -264,6 +264,30 @@ private slots:
         QCOMPARE(f.server.count("GET", f.route("/slow/")), 1);
     }
 
+    void stalledUploadEndsWithASendTimeout() {
+        test::BackendFixture f;
+        f.server.stopReadingAt(f.route("/upload/"));
+        MultipartForm form;
+        form.addBytes("media", QByteArray(48 * 1024 * 1024, 'u'), "big.bin");
+        qint64 sent = 0;
+        auto reply = f.api.uploadMultipart(f.url("/upload/"), form,
+                                           [&](qint64 done, qint64) { sent = done; });
+        QTRY_COMPARE(f.server.count("POST", f.route("/upload/")), 1);
+        // Wait until the socket buffers are full and nothing moves any more.
+        for (int still = 0; still < 2;) {
+            const qint64 before = sent;
+            QTest::qWait(300);
+            still = sent == before ? still + 1 : 0;
+        }
+        QVERIFY(sent < 48 * 1024 * 1024);
+        f.clock.advance(Millis(299000));
+        QTest::qWait(20);
+        QVERIFY(!reply.isFinished());
+        f.clock.advance(Millis(1000));
+        QVERIFY(test::waitFor(reply));
+        QCOMPARE(test::failureOf<ApiError>(reply)->kind(), ApiError::Kind::sendTimeout);
+    }
+
     void connectionRefusedIsAConnectionError() {
         test::BackendFixture f;
         ApiConfig::setOrigin(test::unreachableOrigin());
