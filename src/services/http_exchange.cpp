@@ -35,6 +35,12 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
         body = new RequestBodyDevice;
     body->setParent(this);
     req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    // Redirects are followed here (finish()), since the network layer would
+    // have to rewind the body for some of them.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
+    _request = req;
+    _method = method;
     req.setHeader(QNetworkRequest::ContentLengthHeader, body->totalSize());
     _hasBody = body->totalSize() > 0;
     _reply = _network.sendCustomRequest(req, method, body);
@@ -68,7 +74,14 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
         });
 
     connect(_reply, &QNetworkReply::encrypted, this, [this] { onConnected(); });
-    connect(_reply, &QNetworkReply::requestSent, this, [this] { onRequestSent(); });
+    // Qt may report the request as sent once its header is out, so for a body
+    // only the upload progress reaching the total counts as sent.
+    connect(_reply, &QNetworkReply::requestSent, this, [this] {
+        if (_hasBody)
+            onConnected();
+        else
+            onRequestSent();
+    });
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
         onRequestSent();
         onActivity();
@@ -92,7 +105,8 @@ void HttpExchange::send(const QNetworkRequest& request, const QByteArray& method
         }
     });
     connect(_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        onRequestSent();
+        if (received > 0)
+            onRequestSent();
         onActivity();
         if (!streaming() && (received > _options.maxBodyBytes || total > _options.maxBodyBytes)) {
             abortWith(ApiError::Kind::unknown, QStringLiteral("The answer is too large"));
@@ -201,15 +215,54 @@ ApiError HttpExchange::transportError() const {
     return error;
 }
 
+bool HttpExchange::followRedirect(int status, Result& result) {
+    static const QList<int> redirects{301, 302, 303, 307, 308};
+    const QByteArray location = _reply->rawHeader(QByteArrayLiteral("Location"));
+    if (!redirects.contains(status) || location.isEmpty())
+        return false;
+    // 307 and 308 must repeat the body, which is gone; the caller gets the 3xx.
+    const bool keepsMethod = status == 307 || status == 308;
+    if ((keepsMethod && _hasBody) || _redirects >= kMaxRedirects)
+        return false;
+    const QUrl from = _request.url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(location));
+    if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https")) {
+        result.error =
+            ApiError(ApiError::Kind::unknown,
+                     QStringLiteral("Refused a redirect from HTTPS to an insecure address"));
+        return true;
+    }
+    ++_redirects;
+    QNetworkRequest next(_request);
+    next.setUrl(to);
+    // The bearer token is for the service only, never for another host.
+    if (to.scheme() != from.scheme() || to.host() != from.host() || to.port() != from.port())
+        next.setRawHeader(QByteArrayLiteral("Authorization"), QByteArray());
+    QByteArray method = _method;
+    if (!keepsMethod && method != "GET" && method != "HEAD")
+        method = QByteArrayLiteral("GET");
+    _reply->disconnect(this);
+    _reply->deleteLater();
+    _connected = false;
+    _sent = false;
+    _lastSent = 0;
+    send(next, method, nullptr);
+    return true;
+}
+
 void HttpExchange::finish() {
     _connectTimer.reset();
     _receiveTimer.reset();
     _sendTimer.reset();
     Result result;
     const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (_abortReason) {
+    if (!_abortReason && followRedirect(status.toInt(), result)) {
+        if (!result.error)
+            return; // the exchange goes on with the new address
+    } else if (_abortReason) {
         result.error = *_abortReason;
-    } else if (status.isValid() && status.toInt() > 0 && isStatusError(_reply->error())) {
+    } else if (status.isValid() && status.toInt() > 0 &&
+               (isStatusError(_reply->error()) || status.toInt() / 100 == 3)) {
         result.status = status.toInt();
         result.headers = _reply->rawHeaderPairs();
         if (!streaming())

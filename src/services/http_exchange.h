@@ -62,6 +62,7 @@ private:
     HttpExchange(QNetworkAccessManager& network, Clock& clock, Options options, Done done);
     void send(const QNetworkRequest& request, const QByteArray& method, RequestBodyDevice* body);
     bool streaming() const;
+    bool followRedirect(int status, Result& result);
     void onConnected();
     void onActivity();
     void onRequestSent();
@@ -78,6 +79,10 @@ private:
     bool _connected = false;
     bool _sent = false;
     qint64 _lastSent = 0;
+    static constexpr int kMaxRedirects = 5;
+    int _redirects = 0;
+    QNetworkRequest _request;
+    QByteArray _method;
     std::optional<ApiError> _abortReason;
     Timer _connectTimer;
     Timer _receiveTimer;

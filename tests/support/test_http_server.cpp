@@ -150,6 +150,15 @@ void TestHttpServer::process(QTcpSocket* socket) {
                                   lines[i].mid(colon + 1).trimmed());
     }
     const qsizetype length = record.header("content-length").toLongLong();
+    if (_stalledPaths.contains(record.path)) {
+        _requests.append(record);
+        _busy[socket] = true;
+        socket->setReadBufferSize(1);
+        socket->disconnect(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        buffer.clear();
+        return;
+    }
     if (buffer.size() < headerEnd + 4 + length)
         return;
     record.body = buffer.mid(headerEnd + 4, length);

@@ -68,6 +68,10 @@ public:
     // Answers the route's requests with `replies` in turn; the last one repeats.
     void script(const QByteArray& method, const QString& path, QList<HttpReply> replies);
 
+    // Requests to `path` are recorded once their header is in, and then the
+    // server stops reading from that connection: a large upload stalls.
+    void stopReadingAt(const QString& path) { _stalledPaths.append(path); }
+
     int count(const QByteArray& method, const QString& path) const;
     QList<HttpRequestRecord> requests() const { return _requests; }
     QList<HttpRequestRecord> requestsTo(const QString& path) const;
@@ -83,6 +87,7 @@ private:
     QList<HttpRequestRecord> _requests;
     QHash<QTcpSocket*, QByteArray> _buffers;
     QHash<QTcpSocket*, bool> _busy;
+    QStringList _stalledPaths;
     int _connections = 0;
 };
 

@@ -264,6 +264,30 @@ private slots:
         QCOMPARE(f.server.count("GET", f.route("/slow/")), 1);
     }
 
+    void stalledUploadEndsWithASendTimeout() {
+        test::BackendFixture f;
+        f.server.stopReadingAt(f.route("/upload/"));
+        MultipartForm form;
+        form.addBytes("media", QByteArray(48 * 1024 * 1024, 'u'), "big.bin");
+        qint64 sent = 0;
+        auto reply = f.api.uploadMultipart(f.url("/upload/"), form,
+                                           [&](qint64 done, qint64) { sent = done; });
+        QTRY_COMPARE(f.server.count("POST", f.route("/upload/")), 1);
+        // Wait until the socket buffers are full and nothing moves any more.
+        for (int still = 0; still < 2;) {
+            const qint64 before = sent;
+            QTest::qWait(300);
+            still = sent == before ? still + 1 : 0;
+        }
+        QVERIFY(sent < 48 * 1024 * 1024);
+        f.clock.advance(Millis(299000));
+        QTest::qWait(20);
+        QVERIFY(!reply.isFinished());
+        f.clock.advance(Millis(1000));
+        QVERIFY(test::waitFor(reply));
+        QCOMPARE(test::failureOf<ApiError>(reply)->kind(), ApiError::Kind::sendTimeout);
+    }
+
     void connectionRefusedIsAConnectionError() {
         test::BackendFixture f;
         ApiConfig::setOrigin(test::unreachableOrigin());
@@ -316,6 +340,49 @@ private slots:
         const auto uploads = f.server.requestsTo(f.route("/upload/"));
         QCOMPARE(uploads.size(), 2);
         QVERIFY(uploads[1].body.contains(QByteArray(1000, 's')));
+    }
+
+    void redirectsAreFollowed_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("301") << 301;
+        QTest::newRow("302") << 302;
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void redirectsAreFollowed() {
+        QFETCH(int, status);
+        test::BackendFixture f;
+        HttpReply moved = HttpReply::raw(status, "", "text/plain");
+        moved.headers.append(std::pair<QByteArray, QByteArray>("Location", "/media/real.bin"));
+        f.server.script("GET", "/media/old.bin", {moved});
+        f.server.script("GET", "/media/real.bin",
+                        {HttpReply::raw(200, "payload", "application/octet-stream")});
+        const QString target = f.dir.filePath("real.bin");
+        auto reply = f.api.download(ApiConfig::mediaUrl("/media/old.bin"), target);
+        QVERIFY(test::waitFor(reply));
+        QVERIFY(!test::failureOf<ApiError>(reply));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("payload"));
+        QCOMPARE(f.server.count("GET", "/media/real.bin"), 1);
+    }
+
+    void redirectElsewhereDropsTheToken() {
+        test::BackendFixture f;
+        f.signIn();
+        test::TestHttpServer other;
+        QVERIFY(other.listen());
+        other.script("GET", "/x", {HttpReply::json(200, {{"ok", true}})});
+        HttpReply moved = HttpReply::raw(302, "", "text/plain");
+        moved.headers.append(std::pair<QByteArray, QByteArray>(
+            "Location", (QStringLiteral("http://localhost:%1/x").arg(other.port())).toUtf8()));
+        f.server.script("GET", f.route("/moved/"), {moved});
+        auto reply = f.api.get(f.url("/moved/"));
+        QVERIFY(test::waitFor(reply));
+        QCOMPARE(reply.result().object().value("ok").toBool(), true);
+        QCOMPARE(f.server.requestsTo(f.route("/moved/")).first().header("authorization"),
+                 QByteArray("Bearer acc-1"));
+        QVERIFY(!other.requestsTo("/x").first().headers.contains("authorization"));
     }
 
     void downloadLandsOnlyWhenComplete_data() {
