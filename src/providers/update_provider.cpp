@@ -1,19 +1,18 @@
 #include "providers/update_provider.h"
 
 #include "core/log.h"
+#include "services/future_chain.h"
 #include "services/update_service.h"
 
+#include <QPointer>
 #include <QPromise>
-#include <exception>
 
 namespace selvarin {
 
 using namespace std::chrono_literals;
 
 namespace {
-QString describe(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
+void ignore(const std::exception_ptr&) {}
 } // namespace
 
 UpdateProvider::UpdateProvider(UpdateService& service, Clock& clock,
@@ -26,18 +25,18 @@ void UpdateProvider::store(const AppUpdate& update) {
 }
 
 QFuture<void> UpdateProvider::checkOnStart() {
-    return _service.checkForUpdate()
-        .then(this, [this](const AppUpdate& update) { store(update); })
-        .onFailed(this, [](const std::exception& e) {
-            qCInfo(lcUpdate).noquote() << "Update check failed: " + describe(e);
+    return settle(
+        _service.checkForUpdate(), this, [this](const AppUpdate& update) { store(update); },
+        [](const std::exception_ptr& error) {
+            qCInfo(lcUpdate).noquote() << "Update check failed: " + describeError(error);
         });
 }
 
 void UpdateProvider::startPolling() {
     _pollTimer = _clock.periodic(1800s, [this] {
-        _service.checkForUpdate()
-            .then(this, [this](const AppUpdate& update) { store(update); })
-            .onFailed(this, [](const std::exception&) {});
+        settle(
+            _service.checkForUpdate(), this, [this](const AppUpdate& update) { store(update); },
+            ignore);
     });
 }
 
@@ -48,20 +47,23 @@ QFuture<bool> UpdateProvider::checkNow() {
     emit changed();
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
-    _service.checkForUpdate()
-        .then(this,
-              [this, promise](const AppUpdate& update) {
-                  _update = update;
-                  _isChecking = false;
-                  emit changed();
-                  promise->addResult(update.updateAvailable);
-                  promise->finish();
-              })
-        .onFailed(this, [this, promise](const std::exception&) {
+    settle(
+        _service.checkForUpdate(), this,
+        [this, promise](const AppUpdate& update) {
+            _update = update;
+            _isChecking = false;
+            emit changed();
+            promise->addResult(update.updateAvailable);
+            promise->finish();
+        },
+        [this, promise](const std::exception_ptr& error) {
             _isChecking = false;
             emit changed();
             // Hand the check's own error to the caller.
-            promise->setException(std::current_exception());
+            if (error)
+                promise->setException(error);
+            else
+                promise->future().cancel();
             promise->finish();
         });
     return promise->future();
@@ -74,21 +76,22 @@ QFuture<void> UpdateProvider::downloadUpdate() {
     _downloadProgress = 0;
     _downloadError.reset();
     emit changed();
-    return _service
-        .downloadInstaller(*_update->downloadUrl,
-                           [this](qint64 received, qint64 total) {
-                               if (total <= 0)
-                                   return;
-                               _downloadProgress = double(received) / double(total);
-                               emit changed();
-                           })
-        .then(this,
-              [this](const QString& path) {
-                  _downloadedPath = path;
-                  _isDownloading = false;
-                  emit changed();
-              })
-        .onFailed(this, [this](const std::exception& e) { failDownload(describe(e)); });
+    QPointer<UpdateProvider> self(this);
+    return settle(
+        _service.downloadInstaller(*_update->downloadUrl,
+                                   [self](qint64 received, qint64 total) {
+                                       if (!self || total <= 0)
+                                           return;
+                                       self->_downloadProgress = double(received) / double(total);
+                                       emit self->changed();
+                                   }),
+        this,
+        [this](const QString& path) {
+            _downloadedPath = path;
+            _isDownloading = false;
+            emit changed();
+        },
+        [this](const std::exception_ptr& error) { failDownload(describeError(error)); });
 }
 
 void UpdateProvider::failDownload(const QString& reason) {
@@ -101,8 +104,9 @@ void UpdateProvider::failDownload(const QString& reason) {
 QFuture<void> UpdateProvider::installUpdate() {
     if (!_downloadedPath || !_update || !_update->downloadUrl)
         return QtFuture::makeReadyFuture();
-    return _service.launchInstaller(*_downloadedPath, *_update->downloadUrl)
-        .then(this, [this](const QString& problem) {
+    return settle(
+        _service.launchInstaller(*_downloadedPath, *_update->downloadUrl), this,
+        [this](const QString& problem) {
             if (!problem.isEmpty()) {
                 qCWarning(lcUpdate).noquote() << "Installer not started: " + problem;
                 failDownload(problem);
@@ -111,7 +115,8 @@ QFuture<void> UpdateProvider::installUpdate() {
             // The installer replaces the program; it must not find us running.
             if (_exitProcess)
                 _exitProcess(0);
-        });
+        },
+        [this](const std::exception_ptr& error) { failDownload(describeError(error)); });
 }
 
 void UpdateProvider::dismiss() {

@@ -4,6 +4,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
+#include <QString>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -67,6 +68,51 @@ QFuture<R> chain(const QFuture<T>& future, QObject* context, Fn&& fn) {
         promise->finish();
     });
     return out;
+}
+
+// Runs `onResult(result)` (no argument for void) or `onError(exception_ptr)`
+// once `future` has finished, unless `context` is gone first. The returned
+// future finishes after the handler ran; it never fails.
+template <typename T, typename OnResult, typename OnError>
+QFuture<void> settle(const QFuture<T>& future, QObject* context, OnResult&& onResult,
+                     OnError&& onError) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> out = promise->future();
+    whenFinished(future, context,
+                 [promise, ok = std::forward<OnResult>(onResult),
+                  fail = std::forward<OnError>(onError)](QFuture<T> done) mutable {
+                     std::exception_ptr error;
+                     bool done_ok = false;
+                     try {
+                         done_ok = succeeded(done);
+                     } catch (...) {
+                         error = std::current_exception();
+                     }
+                     if (done_ok) {
+                         if constexpr (std::is_void_v<T>)
+                             ok();
+                         else
+                             ok(done.result());
+                     } else {
+                         fail(error);
+                     }
+                     promise->finish();
+                 });
+    return out;
+}
+
+// The text of an exception for a log line.
+inline QString describeError(const std::exception_ptr& error) {
+    if (!error)
+        return QStringLiteral("cancelled");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
 }
 
 } // namespace selvarin
