@@ -1,31 +1,15 @@
 #include "platform/linux/signed_installer_launcher.h"
+#include "support/signing_keys.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <sodium.h>
 
 using namespace selvarin;
 
 namespace {
 
-struct Keys {
-    QByteArray publicKey{crypto_sign_PUBLICKEYBYTES, '\0'};
-    QByteArray secretKey{crypto_sign_SECRETKEYBYTES, '\0'};
-    Keys() {
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-    QByteArray sign(const QByteArray& data) const {
-        QByteArray sig(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(data.constData()),
-                             quint64(data.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return sig;
-    }
-    QString publicBase64() const { return QString::fromLatin1(publicKey.toBase64()); }
-};
+using Keys = test::SigningKeys;
 
 QString writeInstaller(const QTemporaryDir& dir, const QByteArray& content) {
     const QString path = dir.filePath("selvarin-setup.sh");
@@ -40,8 +24,6 @@ QString writeInstaller(const QTemporaryDir& dir, const QByteArray& content) {
 class TestSignedInstallerLauncher : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(sodium_init() >= 0); }
-
     void verifiedInstallerRunsDetached() {
         QTemporaryDir dir;
         Keys keys;

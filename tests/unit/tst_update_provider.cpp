@@ -5,12 +5,12 @@
 #include "support/fake_clock.h"
 #include "support/future_wait.h"
 #include "support/log_capture.h"
+#include "support/signing_keys.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
-#include <sodium.h>
 
 using namespace selvarin;
 using namespace std::chrono_literals;
@@ -23,8 +23,7 @@ const QByteArray kInstaller = "#!/bin/sh\necho installing\n";
 
 struct Fixture : test::ApiFixture {
     QTemporaryDir downloads;
-    QByteArray publicKey{crypto_sign_PUBLICKEYBYTES, '\0'};
-    QByteArray secretKey{crypto_sign_SECRETKEYBYTES, '\0'};
+    test::SigningKeys keys;
     QStringList started;
     QList<int> exits;
     std::unique_ptr<SignedInstallerLauncher> keyed;
@@ -33,11 +32,7 @@ struct Fixture : test::ApiFixture {
     std::unique_ptr<UpdateProvider> provider;
 
     Fixture() {
-        if (sodium_init() < 0)
-            qFatal("libsodium unavailable");
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-        keyed = std::make_unique<SignedInstallerLauncher>(QString::fromLatin1(publicKey.toBase64()),
+        keyed = std::make_unique<SignedInstallerLauncher>(keys.publicBase64(),
                                                           [this](const QString& p) {
                                                               started << p;
                                                               return true;
@@ -47,14 +42,7 @@ struct Fixture : test::ApiFixture {
                                                     [this](int code) { exits << code; });
     }
 
-    QByteArray sign(const QByteArray& data) const {
-        QByteArray sig(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(data.constData()),
-                             quint64(data.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return sig;
-    }
+    QByteArray sign(const QByteArray& data) const { return keys.sign(data); }
 
     void answer(bool available, bool force = false) {
         QJsonObject body{{"update_available", available},
