@@ -132,13 +132,19 @@ QFuture<MessagePage> ChatService::historyPage(const QString& url, std::optional<
     if (beforeId)
         query.append({QStringLiteral("before_id"), QString::number(*beforeId)});
     return _api.get(withQuery(url, query)).then([](const ApiResponse& r) {
-        return parsingPage([&] {
-            const QJsonObject body = bodyObject(r);
-            MessagePage page;
-            page.messages = newestFirst(json::array(body, QStringLiteral("messages")));
-            page.hasMore = isTrue(body, QStringLiteral("has_more"));
-            return page;
-        });
+        return readHistoryPage(r.data);
+    });
+}
+
+MessagePage ChatService::readHistoryPage(const QJsonValue& data) {
+    return parsingPage([&] {
+        if (!data.isObject())
+            throw JsonTypeError(QStringLiteral("(body)"), QStringLiteral("an object"));
+        const QJsonObject body = data.toObject();
+        MessagePage page;
+        page.messages = newestFirst(json::array(body, QStringLiteral("messages")));
+        page.hasMore = isTrue(body, QStringLiteral("has_more"));
+        return page;
     });
 }
 

@@ -75,6 +75,10 @@ public:
                                                        const QString& screenshotPath,
                                                        const QString& subject);
 
+    // A history page's answer read as the lists keep it, newest first. Throws
+    // JsonTypeError (after logging) when any message cannot be read.
+    static MessagePage readHistoryPage(const QJsonValue& body);
+
     // The form of a media upload: one file part "media" named after the
     // path's last segment, with no content type of our own.
     static MultipartForm mediaForm(const QString& filePath);
