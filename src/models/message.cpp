@@ -116,43 +116,6 @@ ForwardedFrom ForwardedFrom::fromJson(const QJsonObject& json) {
     return {json::optText(json, QStringLiteral("sender_name"))};
 }
 
-qsizetype ReactionSet::indexOf(const QString& emoji) const {
-    for (qsizetype i = 0; i < _entries.size(); ++i) {
-        if (_entries[i].emoji == emoji)
-            return i;
-    }
-    return -1;
-}
-
-QList<qint64> ReactionSet::usersOf(const QString& emoji) const {
-    const qsizetype i = indexOf(emoji);
-    return i < 0 ? QList<qint64>() : _entries[i].userIds;
-}
-
-QStringList ReactionSet::emojis() const {
-    QStringList out;
-    out.reserve(_entries.size());
-    for (const Entry& e : _entries)
-        out.append(e.emoji);
-    return out;
-}
-
-void ReactionSet::append(const QString& emoji, qint64 userId) {
-    const qsizetype i = indexOf(emoji);
-    if (i < 0)
-        _entries.append({emoji, {userId}});
-    else
-        _entries[i].userIds.append(userId);
-}
-
-void ReactionSet::set(const QString& emoji, const QList<qint64>& userIds) {
-    const qsizetype i = indexOf(emoji);
-    if (i < 0)
-        _entries.append({emoji, userIds});
-    else
-        _entries[i].userIds = userIds;
-}
-
 // ---- ChatMessage ----
 
 ChatMessage::ChatMessage() : d(new ChatMessageData) {}
@@ -242,31 +205,7 @@ ChatMessage ChatMessage::copyWith(const Changes& c) const {
 }
 
 ReactionSet ChatMessage::_parseReactions(const QJsonValue& value) {
-    ReactionSet set;
-    if (value.isArray()) {
-        for (const QJsonValue& item : value.toArray()) {
-            if (!item.isObject())
-                continue;
-            const QJsonObject entry = item.toObject();
-            const auto emoji = jsonValueText(entry.value(QStringLiteral("emoji")));
-            const auto userId = jsonIntOrText(entry.value(QStringLiteral("user_id")));
-            if (emoji && !emoji->isEmpty() && userId)
-                set.append(*emoji, *userId);
-        }
-    } else if (value.isObject()) {
-        const QJsonObject map = value.toObject();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            if (!it.value().isArray())
-                continue;
-            QList<qint64> ids;
-            for (const QJsonValue& id : it.value().toArray()) {
-                if (const auto n = jsonIntOrText(id))
-                    ids.append(*n);
-            }
-            set.set(it.key(), ids);
-        }
-    }
-    return set;
+    return ReactionSet::fromJson(value);
 }
 
 qint64 ChatMessage::id() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/reaction_set.h"
 #include "models/user_mini.h"
 
 #include <QDateTime>
@@ -33,35 +34,6 @@ struct ForwardedFrom {
 
     static ForwardedFrom fromJson(const QJsonObject& json);
     bool operator==(const ForwardedFrom&) const = default;
-};
-
-// Emoji to the ids of the users who reacted with it, in the order the emojis
-// were first seen (that is the order the chips are drawn in).
-class ReactionSet {
-public:
-    struct Entry {
-        QString emoji;
-        QList<qint64> userIds;
-        bool operator==(const Entry&) const = default;
-    };
-
-    const QList<Entry>& entries() const { return _entries; }
-    bool isEmpty() const { return _entries.isEmpty(); }
-    qsizetype size() const { return _entries.size(); }
-    bool contains(const QString& emoji) const { return indexOf(emoji) >= 0; }
-    QList<qint64> usersOf(const QString& emoji) const;
-    QStringList emojis() const;
-
-    // Adds one user to the emoji's list, creating it at the end when new.
-    void append(const QString& emoji, qint64 userId);
-    // Replaces the emoji's list, or adds the emoji at the end when new.
-    void set(const QString& emoji, const QList<qint64>& userIds);
-
-    bool operator==(const ReactionSet&) const = default;
-
-private:
-    qsizetype indexOf(const QString& emoji) const;
-    QList<Entry> _entries;
 };
 
 class ChatMessageData;

@@ -76,6 +76,14 @@ QList<qint64> ReactionSet::usersOf(const QString& emoji) const {
     return i < 0 ? QList<qint64>() : _entries[i].second;
 }
 
+QStringList ReactionSet::emojis() const {
+    QStringList out;
+    out.reserve(_entries.size());
+    for (const Entry& e : _entries)
+        out.append(e.first);
+    return out;
+}
+
 void ReactionSet::append(const QString& emoji, qint64 userId) {
     const qsizetype i = indexOf(emoji);
     if (i < 0)

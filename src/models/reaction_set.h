@@ -3,6 +3,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 namespace selvarin {
@@ -24,6 +25,8 @@ public:
     bool contains(const QString& emoji) const { return indexOf(emoji) >= 0; }
     // The users who reacted with `emoji`; empty when nobody did.
     QList<qint64> usersOf(const QString& emoji) const;
+    // The emojis in the order they are shown.
+    QStringList emojis() const;
 
     // Appends one user to an emoji's list, adding the emoji at the end if new.
     void append(const QString& emoji, qint64 userId);
