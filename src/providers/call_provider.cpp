@@ -495,7 +495,7 @@ void CallProvider::_connectFailed(const std::shared_ptr<PendingJoin>& join, cons
     _safeNotify();
 }
 
-void CallProvider::_finishJoin(const std::shared_ptr<PendingJoin>& join, RoomJoin outcome) {
+void CallProvider::_finishJoin(std::shared_ptr<PendingJoin> join, RoomJoin outcome) {
     if (join->settled)
         return;
     join->settled = true;

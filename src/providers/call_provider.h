@@ -101,7 +101,8 @@ private:
     void _endAndReset();
     QFuture<RoomJoin> _connectToRoom(const QString& url, const QString& token);
     void _connectFailed(const std::shared_ptr<PendingJoin>& join, const QString& error);
-    void _finishJoin(const std::shared_ptr<PendingJoin>& join, RoomJoin outcome);
+    // By value: it may be the held _pendingJoin, which it clears.
+    void _finishJoin(std::shared_ptr<PendingJoin> join, RoomJoin outcome);
     void _afterMicrophone(const std::shared_ptr<PendingJoin>& join, QFuture<void> finished);
     void _listenTo(MediaRoomListener& listener);
     QFuture<void> _safeDisconnectRoom();
