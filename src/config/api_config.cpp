@@ -42,6 +42,10 @@ QString ApiConfig::endpoint(const QString& path) {
     return restBase() + path;
 }
 
+QString ApiConfig::callEnd(qint64 callId) {
+    return endpoint(QStringLiteral("/chat/calls/%1/end/").arg(callId));
+}
+
 QString ApiConfig::mediaUrl(const QString& path) {
     if (path.startsWith(QLatin1String("http")))
         return path;

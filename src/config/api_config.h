@@ -22,6 +22,9 @@ public:
     // relative to the service and gets the origin put directly in front of it.
     static QString mediaUrl(const QString& path);
 
+    // Where a call is hung up or declined: restBase() + "/chat/calls/<id>/end/".
+    static QString callEnd(qint64 callId);
+
     // Replaces the origin for the rest of the run (start-up, tests).
     static void setOrigin(const QString& origin);
     // Applies SELVARIN_SERVICE_ORIGIN when it is set, else the build setting.
