@@ -1,0 +1,125 @@
+#include "database.h"
+
+#include "schema_migrations.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QUuid>
+
+Database::Database(QString path)
+    : _path(std::move(path)),
+      _connectionName(QStringLiteral("svc-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+}
+
+Database::~Database() {
+    if (_db.isValid()) {
+        _db.close();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(_connectionName);
+    }
+}
+
+bool Database::open(QString* error) {
+    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
+    _db.setDatabaseName(_path);
+    _db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!_db.open()) {
+        *error = _db.lastError().text();
+        return false;
+    }
+    // WAL lets the admin subcommands write while a running service reads.
+    auto mode = scalar(QStringLiteral("PRAGMA journal_mode=WAL")).toString();
+    if (mode.compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
+        *error = QStringLiteral("could not switch the database to WAL (got %1)").arg(mode);
+        return false;
+    }
+    exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return SchemaMigrations::apply(*this, error);
+}
+
+bool Database::run(QSqlQuery& q, const QString& sql, const QVariantList& binds) {
+    if (!q.prepare(sql)) {
+        qWarning().noquote() << "[db] prepare failed:" << q.lastError().text() << "in" << sql;
+        return false;
+    }
+    for (const auto& b : binds)
+        q.addBindValue(b);
+    if (!q.exec()) {
+        qWarning().noquote() << "[db] exec failed:" << q.lastError().text() << "in" << sql;
+        return false;
+    }
+    _lastChanges = q.numRowsAffected();
+    return true;
+}
+
+bool Database::exec(const QString& sql, const QVariantList& binds) {
+    QSqlQuery q(_db);
+    return run(q, sql, binds);
+}
+
+qint64 Database::insert(const QString& sql, const QVariantList& binds) {
+    QSqlQuery q(_db);
+    if (!run(q, sql, binds))
+        return 0;
+    return q.lastInsertId().toLongLong();
+}
+
+static Row toRow(const QSqlQuery& q) {
+    Row r;
+    const auto rec = q.record();
+    for (int i = 0; i < rec.count(); ++i)
+        r.insert(rec.fieldName(i), q.value(i));
+    return r;
+}
+
+std::optional<Row> Database::one(const QString& sql, const QVariantList& binds) {
+    QSqlQuery q(_db);
+    q.setForwardOnly(true);
+    if (!run(q, sql, binds) || !q.next())
+        return std::nullopt;
+    return toRow(q);
+}
+
+QList<Row> Database::all(const QString& sql, const QVariantList& binds) {
+    QSqlQuery q(_db);
+    q.setForwardOnly(true);
+    QList<Row> rows;
+    if (!run(q, sql, binds))
+        return rows;
+    while (q.next())
+        rows.append(toRow(q));
+    return rows;
+}
+
+QVariant Database::scalar(const QString& sql, const QVariantList& binds) {
+    QSqlQuery q(_db);
+    q.setForwardOnly(true);
+    if (!run(q, sql, binds) || !q.next())
+        return {};
+    return q.value(0);
+}
+
+// Transactions nest by counting: only the outermost begin and commit reach SQLite, so a
+// store may wrap its own work while a caller wraps a larger unit around it.
+bool Database::begin() {
+    if (_depth++ > 0)
+        return true;
+    return _db.transaction();
+}
+
+bool Database::commit() {
+    if (_depth == 0)
+        return false;
+    if (--_depth > 0)
+        return true;
+    return _db.commit();
+}
+
+void Database::rollback() {
+    if (_depth == 0)
+        return;
+    _depth = 0;
+    _db.rollback();
+}
