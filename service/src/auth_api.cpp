@@ -190,6 +190,7 @@ ApiReply verifySignup(ServiceContext& ctx, ApiRequest& r) {
     if (check != AccountStore::CodeCheck::Ok)
         return codeFailure(check);
     ctx.accounts->activate(user->value("id").toLongLong());
+    ctx.attemptsByEmail->reset(QStringLiteral("email:") + *email);
     qInfo() << "[auth] workspace confirmed for user" << user->value("id").toLongLong();
     return signedIn(ctx, r, *user);
 }
@@ -251,6 +252,7 @@ ApiReply verifyResetCode(ServiceContext& ctx, ApiRequest& r) {
     const auto check = ctx.accounts->checkCode(*email, QStringLiteral("password_reset"), *code);
     if (check != AccountStore::CodeCheck::Ok || !user)
         return codeFailure(check);
+    ctx.attemptsByEmail->reset(QStringLiteral("email:") + *email);
     return ApiReply::ok(
         QJsonObject{{"reset_token", ctx.accounts->issueResetToken(user->value("id").toLongLong())},
                     {"detail", "Code verified."}});
