@@ -10,6 +10,7 @@
 #include "media_store.h"
 #include "message_store.h"
 #include "password_hasher.h"
+#include "port_listener.h"
 #include "rate_limiter.h"
 #include "socket_hub.h"
 #include "token_service.h"
@@ -122,6 +123,7 @@ bool ChatServer::open(QString* error) {
 bool ChatServer::start(QString* error) {
     if (!open(error))
         return false;
+    _listener = std::make_unique<PortListener>();
     if (!_ctx.config.tlsCertFile.isEmpty() || !_ctx.config.tlsKeyFile.isEmpty()) {
         QFile certFile(_ctx.config.tlsCertFile);
         QFile keyFile(_ctx.config.tlsKeyFile);
@@ -139,27 +141,29 @@ bool ChatServer::start(QString* error) {
             *error = QStringLiteral("the TLS certificate or key is not valid PEM");
             return false;
         }
-        sslSetup(cert, key);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(cert);
+        tls.setPrivateKey(key);
+        _listener->setTls(tls);
     }
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this]() {
-        while (hasPendingWebSocketConnections())
-            _hub->accept(nextPendingWebSocketConnection());
-    });
-    _port = listen(_ctx.config.host, _ctx.config.port);
+    _port = _listener->listen(_ctx.config.host, _ctx.config.port);
     if (_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2")
                      .arg(_ctx.config.host.toString())
                      .arg(_ctx.config.port);
         return false;
     }
+    bind(_listener->httpSide());
+    connect(_listener.get(), &PortListener::webSocketOpened, this,
+            [this](QWebSocket* socket) { _hub->accept(std::unique_ptr<QWebSocket>(socket)); });
     return true;
 }
 
 void ChatServer::stop() {
     if (_hub)
         _hub->closeAll();
-    for (auto* server : servers())
-        server->close();
+    if (_listener)
+        _listener->close();
 }
 
 static QString methodName(QHttpServerRequest::Method m) {

@@ -13,6 +13,7 @@ class Clock;
 class Database;
 class GroupStore;
 class MailSink;
+class PortListener;
 class MediaStore;
 class MessageStore;
 class RateLimiter;
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<MediaStore> _media;
     std::unique_ptr<CallStore> _calls;
     std::unique_ptr<SocketHub> _hub;
+    std::unique_ptr<PortListener> _listener;
     std::unique_ptr<RateLimiter> _byEmail;
     std::unique_ptr<RateLimiter> _byAddress;
     HttpRouter _router;
