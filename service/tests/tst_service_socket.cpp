@@ -221,6 +221,7 @@ private slots:
         const auto both = a->waitFor("message_reaction").value("reactions").toArray();
         QCOMPARE(both, (QJsonArray{QJsonObject{{"emoji", "👍"}, {"user_id", bob.id}},
                                    QJsonObject{{"emoji", "👍"}, {"user_id", ann.id}}}));
+        b->clear();
         b->send({{"action", "react_message"}, {"message_id", id}, {"emoji", "👍"}});
         const auto after = b->waitFor("message_reaction", 3000, [&](const QJsonObject& o) {
             return o.value("reactions").toArray().size() == 1;
