@@ -66,10 +66,11 @@ std::optional<Row> MessageStore::create(const NewMessage& m, bool* created) {
             "INSERT INTO messages (workspace_id, sender_id, receiver_id, group_id, content, "
             "media_url, media_type, media_name, reply_to_id, forwarded_from_id, forwarded, "
             "temp_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {m.workspaceId, m.senderId, nullIfZero(m.receiverId), nullIfZero(m.groupId), m.content,
-         nullIfEmpty(m.mediaUrl), nullIfEmpty(m.mediaType), nullIfEmpty(m.mediaName),
-         nullIfZero(m.replyToId), nullIfZero(m.forwardedFromId), m.forwardedFromId ? 1 : 0,
-         nullIfEmpty(m.tempId), _clock.nowIso()});
+        {m.workspaceId, m.senderId, nullIfZero(m.receiverId), nullIfZero(m.groupId),
+         m.content.isNull() ? QStringLiteral("") : m.content, nullIfEmpty(m.mediaUrl),
+         nullIfEmpty(m.mediaType), nullIfEmpty(m.mediaName), nullIfZero(m.replyToId),
+         nullIfZero(m.forwardedFromId), m.forwardedFromId ? 1 : 0, nullIfEmpty(m.tempId),
+         _clock.nowIso()});
     if (id <= 0)
         return std::nullopt;
     if (created)
