@@ -44,8 +44,13 @@ bool Database::run(QSqlQuery& q, const QString& sql, const QVariantList& binds) 
         qWarning().noquote() << "[db] prepare failed:" << q.lastError().text() << "in" << sql;
         return false;
     }
-    for (const auto& b : binds)
-        q.addBindValue(b);
+    for (const auto& b : binds) {
+        // An unset QString would be stored as NULL; only an invalid QVariant means NULL here.
+        if (b.typeId() == QMetaType::QString && b.toString().isNull())
+            q.addBindValue(QStringLiteral(""));
+        else
+            q.addBindValue(b);
+    }
     if (!q.exec()) {
         qWarning().noquote() << "[db] exec failed:" << q.lastError().text() << "in" << sql;
         return false;
