@@ -124,6 +124,7 @@ bool ChatServer::start(QString* error) {
     if (!open(error))
         return false;
     _listener = std::make_unique<PortListener>();
+    _listener->setBodyLimit(_ctx.config.uploadLimitBytes);
     if (!_ctx.config.tlsCertFile.isEmpty() || !_ctx.config.tlsKeyFile.isEmpty()) {
         QFile certFile(_ctx.config.tlsCertFile);
         QFile keyFile(_ctx.config.tlsKeyFile);

@@ -62,8 +62,27 @@ void PortListener::onPending() {
 void PortListener::classify(QTcpSocket* socket) {
     const QByteArray head = socket->peek(kMaxPeek);
     const qsizetype eol = head.indexOf('\n');
-    if (eol < 0 && head.size() < kMaxPeek)
-        return; // wait for the whole request line
+    const qsizetype headerEnd = head.indexOf("\r\n\r\n");
+    if (headerEnd < 0 && head.size() < kMaxPeek)
+        return; // wait for the whole header block
+    if (_bodyLimit >= 0 && headerEnd > 0) {
+        for (const QByteArray& line : head.left(headerEnd).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length")
+                continue;
+            bool ok = false;
+            const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
+            if (ok && length > _bodyLimit) {
+                disconnect(socket, nullptr, this, nullptr);
+                const QByteArray body = R"({"detail":"The request body is larger than allowed."})";
+                socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    }
     disconnect(socket, nullptr, this, nullptr);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     const QByteArray line = head.left(eol < 0 ? head.size() : eol);

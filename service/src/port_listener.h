@@ -21,7 +21,8 @@ public:
 
 // Owns the one listening port. It reads the first request line of every connection and sends
 // "GET /ws/chat/..." to the WebSocket server and everything else to the HTTP server, so both
-// share the port. The request bytes are only peeked, never consumed.
+// share the port. The request bytes are only peeked, never consumed, except when a request
+// is refused here for announcing a body above the limit.
 class PortListener : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +33,8 @@ public:
         _tls = config;
         _useTls = true;
     }
+    // Requests that announce a larger body are answered 413 before the body is read.
+    void setBodyLimit(qint64 bytes) { _bodyLimit = bytes; }
     quint16 listen(const QHostAddress& address, quint16 port);
     void close();
     HandoffServer* httpSide() { return &_http; }
@@ -48,4 +51,5 @@ private:
     QWebSocketServer _ws;
     QSslConfiguration _tls;
     bool _useTls = false;
+    qint64 _bodyLimit = -1;
 };

@@ -2,6 +2,7 @@
 #include "message_store.h"
 #include "service_fixture.h"
 
+#include <QTcpSocket>
 #include <QTest>
 
 // The chat REST interface: users, contacts, history pages, read marks, media, shared media,
@@ -267,6 +268,16 @@ private slots:
             f->upload(path, {{"media", "big.bin", QByteArray(70 * 1024, 'x')}}, ann.access).status,
             413);
         QCOMPARE(f->send("POST", path, "plain body", ann.access, "text/plain").status, 400);
+
+        // A body announced above the limit is refused before any of it is read.
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, f->port());
+        QVERIFY(raw.waitForConnected(3000));
+        raw.write("POST " + path.toLatin1() +
+                  " HTTP/1.1\r\nHost: x\r\nContent-Length: 10737418240\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            raw.bytesAvailable() > 0 || raw.state() != QAbstractSocket::ConnectedState, 3000);
+        QVERIFY(raw.readAll().startsWith("HTTP/1.1 413"));
         QCOMPARE(f->upload(QStringLiteral("/api/v1/chat/conversations/%1/send-media/").arg(eve.id),
                            {{"media", "a.txt", "hi"}}, ann.access)
                      .status,
