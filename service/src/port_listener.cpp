@@ -52,6 +52,8 @@ void PortListener::onPending() {
     while (_server->hasPendingConnections()) {
         QTcpSocket* socket = _server->nextPendingConnection();
         socket->setParent(nullptr);
+        // Chat frames are small and latency matters more than packet count.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { classify(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)

@@ -3,6 +3,7 @@
 #include "account_store.h"
 #include "call_store.h"
 #include "clock.h"
+#include "database.h"
 #include "group_store.h"
 #include "json_forms.h"
 #include "message_store.h"
@@ -203,7 +204,11 @@ void SocketHub::onText(QWebSocket* socket, const QString& text) {
         return;
     }
     const Session session = *it; // handlers may change the session table
+    // One transaction per frame: a message, its receipt and its status change commit together,
+    // and SQLite pays for one commit instead of several.
+    _ctx.db->begin();
     (this->*handler)(socket, session, frame);
+    _ctx.db->commit();
 }
 
 void SocketHub::onPing(QWebSocket* socket, const Session& who, const QJsonObject& f) {
