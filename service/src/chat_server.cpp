@@ -241,7 +241,21 @@ void ChatServer::respond(const QHttpServerRequest& request, QTcpSocket* socket,
                             QHttpServerResponder::StatusCode::NotFound);
             return;
         }
-        responder.write(f.readAll(), reply.mimeType, status);
+        // Uploads are served from the API's own origin: only pictures and videos are shown
+        // inline, everything else is a download, and browsers must not guess another type.
+        const bool inlineType =
+            reply.mimeType.startsWith("image/") || reply.mimeType.startsWith("video/");
+        const bool svg = reply.mimeType.startsWith("image/svg");
+        if (inlineType && !svg)
+            responder.write(
+                f.readAll(),
+                {{"Content-Type", reply.mimeType}, {"X-Content-Type-Options", "nosniff"}}, status);
+        else
+            responder.write(f.readAll(),
+                            {{"Content-Type", "application/octet-stream"},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Content-Disposition", "attachment"}},
+                            status);
         return;
     }
     if (reply.isRaw) {

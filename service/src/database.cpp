@@ -13,6 +13,8 @@ Database::Database(QString path)
 }
 
 Database::~Database() {
+    qDeleteAll(_statements);
+    _statements.clear();
     if (_db.isValid()) {
         _db.close();
         _db = QSqlDatabase();
@@ -39,36 +41,50 @@ bool Database::open(QString* error) {
     return SchemaMigrations::apply(*this, error);
 }
 
-bool Database::run(QSqlQuery& q, const QString& sql, const QVariantList& binds) {
-    if (!q.prepare(sql)) {
-        qWarning().noquote() << "[db] prepare failed:" << q.lastError().text() << "in" << sql;
-        return false;
+QSqlQuery* Database::run(const QString& sql, const QVariantList& binds) {
+    QSqlQuery* q = _statements.value(sql);
+    if (!q) {
+        q = new QSqlQuery(_db);
+        q->setForwardOnly(true);
+        if (!q->prepare(sql)) {
+            qWarning().noquote() << "[db] prepare failed:" << q->lastError().text() << "in" << sql;
+            delete q;
+            return nullptr;
+        }
+        _statements.insert(sql, q);
     }
-    for (const auto& b : binds) {
+    for (int i = 0; i < binds.size(); ++i) {
+        const QVariant& b = binds[i];
         // An unset QString would be stored as NULL; only an invalid QVariant means NULL here.
         if (b.typeId() == QMetaType::QString && b.toString().isNull())
-            q.addBindValue(QStringLiteral(""));
+            q->bindValue(i, QStringLiteral(""));
         else
-            q.addBindValue(b);
+            q->bindValue(i, b);
     }
-    if (!q.exec()) {
-        qWarning().noquote() << "[db] exec failed:" << q.lastError().text() << "in" << sql;
-        return false;
+    if (!q->exec()) {
+        qWarning().noquote() << "[db] exec failed:" << q->lastError().text() << "in" << sql;
+        q->finish();
+        return nullptr;
     }
-    _lastChanges = q.numRowsAffected();
-    return true;
+    _lastChanges = q->numRowsAffected();
+    return q;
 }
 
 bool Database::exec(const QString& sql, const QVariantList& binds) {
-    QSqlQuery q(_db);
-    return run(q, sql, binds);
+    QSqlQuery* q = run(sql, binds);
+    if (!q)
+        return false;
+    q->finish();
+    return true;
 }
 
 qint64 Database::insert(const QString& sql, const QVariantList& binds) {
-    QSqlQuery q(_db);
-    if (!run(q, sql, binds))
+    QSqlQuery* q = run(sql, binds);
+    if (!q)
         return 0;
-    return q.lastInsertId().toLongLong();
+    const qint64 id = q->lastInsertId().toLongLong();
+    q->finish();
+    return id;
 }
 
 static Row toRow(const QSqlQuery& q) {
@@ -80,30 +96,36 @@ static Row toRow(const QSqlQuery& q) {
 }
 
 std::optional<Row> Database::one(const QString& sql, const QVariantList& binds) {
-    QSqlQuery q(_db);
-    q.setForwardOnly(true);
-    if (!run(q, sql, binds) || !q.next())
+    QSqlQuery* q = run(sql, binds);
+    if (!q)
         return std::nullopt;
-    return toRow(q);
+    std::optional<Row> row;
+    if (q->next())
+        row = toRow(*q);
+    q->finish();
+    return row;
 }
 
 QList<Row> Database::all(const QString& sql, const QVariantList& binds) {
-    QSqlQuery q(_db);
-    q.setForwardOnly(true);
     QList<Row> rows;
-    if (!run(q, sql, binds))
+    QSqlQuery* q = run(sql, binds);
+    if (!q)
         return rows;
-    while (q.next())
-        rows.append(toRow(q));
+    while (q->next())
+        rows.append(toRow(*q));
+    q->finish();
     return rows;
 }
 
 QVariant Database::scalar(const QString& sql, const QVariantList& binds) {
-    QSqlQuery q(_db);
-    q.setForwardOnly(true);
-    if (!run(q, sql, binds) || !q.next())
+    QSqlQuery* q = run(sql, binds);
+    if (!q)
         return {};
-    return q.value(0);
+    QVariant v;
+    if (q->next())
+        v = q->value(0);
+    q->finish();
+    return v;
 }
 
 // Transactions nest by counting: only the outermost begin and commit reach SQLite, so a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -31,11 +32,14 @@ public:
     void rollback();
 
 private:
-    bool run(QSqlQuery& q, const QString& sql, const QVariantList& binds);
+    // Prepared once per SQL text and reused; every caller copies its rows out before the next
+    // statement runs, so one cached query per text is enough.
+    QSqlQuery* run(const QString& sql, const QVariantList& binds);
 
     QString _path;
     QString _connectionName;
     QSqlDatabase _db;
     int _lastChanges = 0;
     int _depth = 0;
+    QHash<QString, QSqlQuery*> _statements;
 };

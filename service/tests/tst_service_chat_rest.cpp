@@ -2,6 +2,7 @@
 #include "message_store.h"
 #include "service_fixture.h"
 
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -231,13 +232,27 @@ private slots:
         QVERIFY(!url.contains("passwd") && !url.contains(".."));
         QCOMPARE(m.value("media_name").toString(), QString("passwd.png"));
         QCOMPARE(m.value("media_type").toString(), QString("image"));
-        QVERIFY(QDir(f->dataDir() + "/media").entryList(QDir::Files).size() == 1);
+        QCOMPARE(QDir(f->dataDir() + "/media").entryList(QDir::Files).size(), 1);
 
         // Served by a plain GET, without credentials.
         const auto served = f->get(url);
         QCOMPARE(served.status, 200);
         QCOMPARE(served.raw, png());
         QCOMPARE(f->get("/media/..%2Fselvarin.db").status, 404);
+        // A page uploaded as a "file" is never served for a browser to render.
+        const auto page = f->upload(
+            QStringLiteral("/api/v1/chat/conversations/%1/send-media/").arg(bob.id),
+            {{"media", "page.html", "<html><script>alert(1)</script></html>"}}, ann.access);
+        QCOMPARE(page.json().value("message").toObject().value("media_type").toString(),
+                 QString("file"));
+        QNetworkAccessManager nam;
+        QNetworkReply* reply = nam.get(QNetworkRequest(
+            f->url(page.json().value("message").toObject().value("media_url").toString())));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QString("application/octet-stream"));
+        QCOMPARE(reply->rawHeader("Content-Disposition"), QByteArray("attachment"));
+        delete reply;
         QCOMPARE(f->get("/media/notAStoredName1234.png").status, 404);
 
         const auto images =
@@ -249,14 +264,14 @@ private slots:
                 .toArray();
         QCOMPARE(images.size(), 1);
         QCOMPARE(images[0].toObject().value("media_url").toString(), url);
-        QCOMPARE(
+        const auto files =
             f->get(QStringLiteral("/api/v1/chat/conversations/%1/media/?type=file").arg(ann.id),
                    bob.access)
                 .json()
                 .value("items")
-                .toArray()
-                .size(),
-            0);
+                .toArray();
+        QCOMPARE(files.size(), 1); // only the page, not the picture
+        QCOMPARE(files[0].toObject().value("media_name").toString(), QString("page.html"));
     }
 
     void uploadsAreValidated() {
