@@ -227,7 +227,12 @@ ApiReply ChatServer::dispatch(const QHttpServerRequest& request, QTcpSocket* soc
                                                   "or are no longer valid."));
         req.user = *user;
     }
-    return match.route->handler(req);
+    // One transaction per request: its writes land together (and cost one commit). Refusals
+    // commit too, so counted code attempts are never rolled back.
+    _db->begin();
+    ApiReply reply = match.route->handler(req);
+    _db->commit();
+    return reply;
 }
 
 void ChatServer::respond(const QHttpServerRequest& request, QTcpSocket* socket,

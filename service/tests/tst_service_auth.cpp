@@ -241,6 +241,24 @@ private slots:
             200);
     }
 
+    void codeAttemptsAreRateLimitedPerAddress() {
+        ServiceFixture f([](ServiceConfig& c) { c.authAttemptsPerAddress = 3; });
+        QVERIFY(f.ok());
+        // Guesses spread over several addresses still come from one client address.
+        for (const char* email : {"a@x.test", "b@x.test", "c@x.test"})
+            QCOMPARE(f.post("/api/v1/auth/forgot-password/verify-otp/",
+                            {{"email", email}, {"otp", "123456"}})
+                         .status,
+                     400);
+        QCOMPARE(f.post("/api/v1/auth/forgot-password/verify-otp/",
+                        {{"email", "d@x.test"}, {"otp", "123456"}})
+                     .status,
+                 429);
+        QCOMPARE(f.post("/api/v1/auth/login/", {{"email", "d@x.test"}, {"password", "whatever-1"}})
+                     .status,
+                 429);
+    }
+
     void signingKeyIsPrivateAndSurvivesARestart() {
         QTemporaryDir dir;
         QString access;
