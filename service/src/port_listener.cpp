@@ -8,6 +8,8 @@
 namespace {
 // A request line longer than this is not one we serve; the HTTP side answers it.
 constexpr qint64 kMaxPeek = 8192;
+constexpr int kHeaderTimeoutMs = 15000;
+constexpr const char* kClassified = "selvarinClassified";
 } // namespace
 
 void HandoffServer::handOver(QTcpSocket* socket) {
@@ -56,6 +58,11 @@ void PortListener::onPending() {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { classify(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A connection that never completes its request headers is dropped rather than kept.
+        QTimer::singleShot(kHeaderTimeoutMs, socket, [socket]() {
+            if (!socket->property(kClassified).toBool())
+                socket->abort();
+        });
         if (socket->bytesAvailable() > 0)
             classify(socket);
     }
@@ -76,6 +83,7 @@ void PortListener::classify(QTcpSocket* socket) {
             const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
             if (ok && length > _bodyLimit) {
                 disconnect(socket, nullptr, this, nullptr);
+                socket->setProperty(kClassified, true);
                 const QByteArray body = R"({"detail":"The request body is larger than allowed."})";
                 socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
                               "Connection: close\r\nContent-Length: " +
@@ -87,6 +95,7 @@ void PortListener::classify(QTcpSocket* socket) {
     }
     disconnect(socket, nullptr, this, nullptr);
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->setProperty(kClassified, true);
     const QByteArray line = head.left(eol < 0 ? head.size() : eol);
     if (line.startsWith("GET /ws/chat/") || line.startsWith("GET /ws/chat?") ||
         line.startsWith("GET /ws/chat ")) {

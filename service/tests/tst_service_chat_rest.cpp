@@ -363,6 +363,15 @@ private slots:
                  400);
     }
 
+    void silentConnectionsAreDropped() {
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, f->port());
+        QVERIFY(idle.waitForConnected(3000));
+        idle.write("GET /api/v1/users/ HTTP/1.1\r\n"); // and never the rest of the headers
+        QTRY_COMPARE_WITH_TIMEOUT(idle.state(), QAbstractSocket::UnconnectedState, 20000);
+        QCOMPARE(f->get("/api/v1/users/", ann.access).status, 200);
+    }
+
     void unknownPathsAndMethodsAnswerJson() {
         const auto missing = f->get("/api/v1/nothing/here/", ann.access);
         QCOMPARE(missing.status, 404);
