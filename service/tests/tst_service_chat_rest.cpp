@@ -300,7 +300,7 @@ private slots:
     }
 
     void sharedLinksComeFromMessageText() {
-        store(ann, bob, "see https://example.com/spec?id=1 for details");
+        store(ann, bob, "see https://example.com/docs?id=1 for details");
         store(ann, bob, "no link here");
         const auto links =
             f->get(QStringLiteral("/api/v1/chat/conversations/%1/media/?type=link").arg(bob.id),
@@ -310,7 +310,7 @@ private slots:
                 .toArray();
         QCOMPARE(links.size(), 1);
         QCOMPARE(links[0].toObject().value("url").toString(),
-                 QString("https://example.com/spec?id=1"));
+                 QString("https://example.com/docs?id=1"));
         QCOMPARE(
             f->get(QStringLiteral("/api/v1/chat/conversations/%1/media/?type=video").arg(bob.id),
                    ann.access)
