@@ -20,6 +20,21 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
+QtMessageHandler defaultHandler = nullptr;
+
+// The HTTP server is fed connections that the port listener accepted, through a server object
+// that does not listen itself; Qt warns about that on every connection. Those two lines say
+// nothing useful, so they are dropped; everything else goes to the default handler.
+void filterHandoffNoise(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg &&
+        (text.startsWith(
+             QLatin1String("QTcpServer::nextPendingConnection() called while not listening")) ||
+         (text.contains(QLatin1String("HandoffServer")) &&
+          text.contains(QLatin1String("is not listening")))))
+        return;
+    defaultHandler(type, context, text);
+}
+
 bool parseListen(const QString& text, ServiceConfig& config) {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
@@ -41,6 +56,7 @@ bool parseListen(const QString& text, ServiceConfig& config) {
 } // namespace
 
 int main(int argc, char** argv) {
+    defaultHandler = qInstallMessageHandler(filterHandoffNoise);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("selvarin-service"));
 
