@@ -9,13 +9,17 @@
 #include "platform/linux/qt_connectivity_monitor.h"
 #include "platform/linux/qt_desktop_shell.h"
 #include "platform/linux/signed_installer_launcher.h"
+#include "platform/unavailable_media_room.h"
 #include "providers/auth_provider.h"
+#include "providers/call_provider.h"
 #include "providers/notification_provider.h"
 #include "providers/presence_provider.h"
 #include "providers/update_provider.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
+#include "services/chat_service.h"
 #include "services/notification_api_service.h"
+#include "services/outbox_service.h"
 #include "services/preferences_store.h"
 #include "services/storage_service.h"
 #include "services/token_refresher.h"
@@ -70,6 +74,8 @@ QFuture<void> AppGraph::start() {
     ready->start();
     QFuture<void> out = ready->future();
     _storage->init().then(this, [this, ready] {
+        _outbox = std::make_unique<OutboxService>(_prefs);
+        _outbox->init();
         _refresher = std::make_unique<TokenRefresher>(*_storage, _clock);
         _api = std::make_unique<ApiService>(*_storage, *_refresher, _clock);
         _idle = std::make_unique<LinuxIdleProbe>();
@@ -78,6 +84,7 @@ QFuture<void> AppGraph::start() {
             *_storage, _origin, _clock, _random, *_idle, *_connectivity,
             [this] { return _refresher->refreshAccessToken(); });
         _authService = std::make_unique<AuthService>(*_api, *_storage, _clock);
+        _chatService = std::make_unique<ChatService>(*_api);
         _notificationApi = std::make_unique<NotificationApiService>(*_api);
 
         // 3. The callbacks. Both session-expired handlers are provisional until
@@ -128,6 +135,14 @@ NotificationProvider& AppGraph::notifications() {
     if (!_notificationProvider)
         _notificationProvider = std::make_unique<NotificationProvider>(*_notificationApi);
     return *_notificationProvider;
+}
+
+CallProvider& AppGraph::calls() {
+    if (!_callProvider)
+        // No media engine is built in yet: calls run their signalling audio-less.
+        _callProvider = std::make_unique<CallProvider>(*_chatService, *_webSocket, *_desktop,
+                                                       UnavailableMediaRoom::factory(), _clock);
+    return *_callProvider;
 }
 
 void AppGraph::handleSessionExpired() {

@@ -20,6 +20,9 @@ class LinuxIdleProbe;
 class QtConnectivityMonitor;
 class WebSocketService;
 class AuthService;
+class ChatService;
+class OutboxService;
+class CallProvider;
 class AuthProvider;
 class PresenceProvider;
 class NotificationApiService;
@@ -59,6 +62,9 @@ public:
     ApiService& api() { return *_api; }
     WebSocketService& webSocket() { return *_webSocket; }
     AuthService& authService() { return *_authService; }
+    ChatService& chat() { return *_chatService; }
+    OutboxService& outbox() { return *_outbox; }
+    CallProvider& calls();
     AuthProvider& authProvider();
     PresenceProvider& presence() { return *_presence; }
     NotificationProvider& notifications();
@@ -96,7 +102,9 @@ private:
     std::unique_ptr<LinuxIdleProbe> _idle;
     std::unique_ptr<QtConnectivityMonitor> _connectivity;
     std::unique_ptr<WebSocketService> _webSocket;
+    std::unique_ptr<OutboxService> _outbox;
     std::unique_ptr<AuthService> _authService;
+    std::unique_ptr<ChatService> _chatService;
     std::unique_ptr<NotificationApiService> _notificationApi;
     std::unique_ptr<SignedInstallerLauncher> _launcher;
     std::unique_ptr<UpdateService> _updateService;
@@ -104,6 +112,7 @@ private:
     std::unique_ptr<PresenceProvider> _presence;
     std::unique_ptr<AuthProvider> _authProvider;
     std::unique_ptr<NotificationProvider> _notificationProvider;
+    std::unique_ptr<CallProvider> _callProvider;
 };
 
 } // namespace selvarin

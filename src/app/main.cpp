@@ -168,6 +168,7 @@ int main(int argc, char* argv[]) {
         graph.webSocket().onSessionExpired = [&graph] { graph.handleSessionExpired(); };
         graph.authProvider(); // made at the first frame; restores a stored session
         graph.notifications();
+        graph.calls();
 
         QObject::connect(quickWindow, &QWindow::activeChanged, &graph, [&graph, quickWindow] {
             const bool focused = quickWindow->isActive();

@@ -321,4 +321,20 @@ QFuture<QJsonObject> ChatService::submitBugReportWithScreenshot(const QString& c
     });
 }
 
+QFuture<CallInitiateResponse> ChatService::initiateCall(qint64 calleeId) {
+    return _calls.initiateCall(calleeId);
+}
+
+QFuture<CallJoinResponse> ChatService::joinCall(const QString& roomName) {
+    return _calls.joinCall(roomName);
+}
+
+QFuture<void> ChatService::endCall(qint64 callId, bool rejected) {
+    return _calls.endCall(callId, rejected);
+}
+
+QFuture<QList<CallLog>> ChatService::getCallLogs() {
+    return _calls.getCallLogs();
+}
+
 } // namespace selvarin

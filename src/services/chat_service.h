@@ -8,6 +8,7 @@
 #include "models/shared_media.h"
 #include "models/user.h"
 #include "services/api_service.h"
+#include "services/call_endpoints.h"
 
 #include <QFuture>
 #include <QJsonObject>
@@ -35,7 +36,8 @@ struct MessagesAroundPage {
 // failures arrive as ApiError, answers of the wrong shape as JsonTypeError,
 // and the callers decide what to keep. Continuations run on the thread that
 // finished the request (the UI thread) and touch no state of this object.
-class ChatService : public QObject {
+// It also offers the four call endpoints, as the call state expects them.
+class ChatService : public QObject, public CallApi {
     Q_OBJECT
 public:
     explicit ChatService(ApiService& api, QObject* parent = nullptr);
@@ -83,12 +85,18 @@ public:
     // path's last segment, with no content type of our own.
     static MultipartForm mediaForm(const QString& filePath);
 
+    QFuture<CallInitiateResponse> initiateCall(qint64 calleeId) override;
+    QFuture<CallJoinResponse> joinCall(const QString& roomName) override;
+    QFuture<void> endCall(qint64 callId, bool rejected = false) override;
+    QFuture<QList<CallLog>> getCallLogs() override;
+
 private:
     QFuture<MessagePage> historyPage(const QString& url, std::optional<qint64> beforeId);
     QFuture<ChatMessage> uploadMedia(const QString& url, const QString& filePath,
                                      ApiService::Progress onProgress);
 
     ApiService& _api;
+    CallEndpoints _calls{_api};
 };
 
 } // namespace selvarin
