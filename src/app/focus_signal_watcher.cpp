@@ -29,19 +29,6 @@ void FocusSignalWatcher::start() {
     _focusTimer = _clock.periodic(Millis(1000), [this] { poll(); });
 }
 
-void FocusSignalWatcher::discardLeftover() {
-    if (_path.isEmpty() || !QFile::exists(_path))
-        return;
-    const std::optional<QString> content = readSignal(_path);
-    if (QFile::remove(_path)) {
-        qCInfo(lcApp) << "Focus signal: removed a leftover signal file";
-        return;
-    }
-    // Still there (another user's file in a shared temp folder, say): a poll
-    // must not act on it.
-    _lastSignal = content;
-}
-
 void FocusSignalWatcher::poll() {
     if (!QFile::exists(_path))
         return;

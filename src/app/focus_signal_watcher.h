@@ -19,10 +19,6 @@ public:
     void start();
     void stop() { _focusTimer.reset(); }
 
-    // A signal file found at start-up was left by a launch whose instance is
-    // gone; it must not pop up a window that was started minimised. Deletes
-    // it, or, when it cannot be deleted, remembers its content as handled.
-    void discardLeftover();
 
     // One poll; the timer calls it.
     void poll();

@@ -158,7 +158,6 @@ int main(int argc, char* argv[]) {
         else
             window.bringForward();
     });
-    focusWatcher.discardLeftover();
     focusWatcher.start();
 
     graph.start().then(&graph, [&] {

@@ -219,9 +219,10 @@ private slots:
         first->stop();
     }
 
-    // A signal left by a run that is gone must not pop up a minimised start;
-    // and the start-at-sign-in entry the user removed comes back at the start.
-    void aRestartIgnoresALeftoverSignalAndRegistersAgain() {
+    // A signal found at start brings the window up within about a second, also
+    // for a minimised start; and the start-at-sign-in entry the user removed
+    // comes back at the start.
+    void aLeftoverSignalBringsAMinimisedStartForwardAndRegistersAgain() {
         ProgramHome home;
         QDir().mkpath(QFileInfo(home.signalPath()).absolutePath());
         {
@@ -235,11 +236,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readAll(home.lockPath()),
                                   QString::number(run->process.processId()), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.autostartPath()), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(home.signalPath()), 2000);
-        QTest::qWait(2500); // two more polls
-        QByteArray log = run->log();
-        QVERIFY(log.contains("removed a leftover signal file"));
-        QVERIFY(!log.contains("bringing the window forward"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(home.signalPath()), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(run->log().contains("Focus signal: bringing the window forward"),
+                                 2000);
         run->stop();
 
         // The lock went with the process: the next start takes it.

@@ -80,18 +80,19 @@ private slots:
         QVERIFY(QFile::exists(f.path()));
     }
 
-    void aLeftoverFileAtStartDoesNotBringTheWindowForward() {
+    // A second launch can write its signal before the first instance polls
+    // (a double click while it starts): the file found at start still counts.
+    void aLeftoverFileAtStartBringsTheWindowForward() {
         Fixture f;
         f.write("1234");
-        f.watcher.discardLeftover();
-        QVERIFY(!QFile::exists(f.path()));
         f.watcher.start();
-        f.clock.advance(Millis(3000));
-        QCOMPARE(f.broughtForward, 0);
-
-        f.write("5678"); // a real second launch afterwards still works
         f.clock.advance(Millis(1000));
         QCOMPARE(f.broughtForward, 1);
+        QVERIFY(!QFile::exists(f.path()));
+
+        f.write("5678"); // a later second launch works as usual
+        f.clock.advance(Millis(1000));
+        QCOMPARE(f.broughtForward, 2);
     }
 };
 
