@@ -32,8 +32,9 @@ KeychainSecretProtector::~KeychainSecretProtector() {
     if (!_key.isEmpty())
         sodium_memzero(_key.data(), size_t(_key.size()));
     if (_pending) {
-        // Nobody may wait forever on a protector that is gone.
-        _pending->promise.addResult(false);
+        // Nobody may wait forever on a protector that is gone; the wait ends
+        // cancelled, so no continuation runs on owners that are going away too.
+        _pending->promise.future().cancel();
         _pending->promise.finish();
     }
 }
