@@ -81,28 +81,42 @@ void QtSystemTray::setEventHandler(std::function<void(const QString&)> handler) 
     _handler = std::move(handler);
 }
 
-QtAudioPlayer::QtAudioPlayer()
-    : _output(std::make_unique<QAudioOutput>()), _player(std::make_unique<QMediaPlayer>()) {
-    _player->setAudioOutput(_output.get());
-}
+QtAudioPlayer::QtAudioPlayer() = default;
 
 QtAudioPlayer::~QtAudioPlayer() = default;
 
+QMediaPlayer& QtAudioPlayer::player() {
+    // Made on first use: the media backend loads its codecs when a player is
+    // created, which would otherwise cost start-up time and memory before any
+    // sound is ever played.
+    if (!_player) {
+        _output = std::make_unique<QAudioOutput>();
+        _player = std::make_unique<QMediaPlayer>();
+        _player->setAudioOutput(_output.get());
+        _player->setLoops(_loops);
+    }
+    return *_player;
+}
+
 void QtAudioPlayer::stop() {
-    _player->stop();
+    if (_player)
+        _player->stop();
 }
 
 void QtAudioPlayer::setLooping(bool loop) {
-    _player->setLoops(loop ? QMediaPlayer::Infinite : QMediaPlayer::Once);
+    _loops = loop ? QMediaPlayer::Infinite : QMediaPlayer::Once;
+    if (_player)
+        _player->setLoops(_loops);
 }
 
 void QtAudioPlayer::play(const QString& filePath) {
     if (!QFileInfo::exists(filePath))
         throw std::runtime_error(("sound file missing: " + filePath).toStdString());
     const QUrl url = QUrl::fromLocalFile(filePath);
-    if (_player->source() != url)
-        _player->setSource(url);
-    _player->play();
+    QMediaPlayer& p = player();
+    if (p.source() != url)
+        p.setSource(url);
+    p.play();
 }
 
 UnityTaskbarBadge::UnityTaskbarBadge(std::function<QWindow*()> window)

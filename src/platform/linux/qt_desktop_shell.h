@@ -41,6 +41,9 @@ public:
     void play(const QString& filePath) override;
 
 private:
+    QMediaPlayer& player();
+
+    int _loops = 1;
     std::unique_ptr<QAudioOutput> _output;
     std::unique_ptr<QMediaPlayer> _player;
 };
