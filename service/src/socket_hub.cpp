@@ -307,21 +307,31 @@ void SocketHub::onSendMessage(QWebSocket* s, const Session& who, const QJsonObje
     m.content = f.value("content").toString();
     m.tempId = *tempId;
     m.replyToId = *replyTo;
+    if (const auto row = storeNew(s, who, action, m, QStringLiteral("receiver_id"),
+                                  QStringLiteral("message_sent")))
+        deliverDirect(*row, *tempId, s, false);
+}
+
+std::optional<Row> SocketHub::storeNew(QWebSocket* s, const Session& who, const QString& action,
+                                       const NewMessage& m, const QString& targetKey,
+                                       const QString& sentType) {
     bool created = false;
     const auto row = _ctx.messages->create(m, &created);
-    if (!row)
-        return sendError(s, action, QStringLiteral("The message could not be stored."));
-    if (!created) {
-        // A repeat after a lost confirmation: confirm the stored message again, nothing else.
-        if (row->value("receiver_id").toLongLong() != *receiverId)
-            return sendError(s, action,
-                             QStringLiteral("temp_id already used for another message."));
-        sendFrame(s, QJsonObject{{"type", "message_sent"},
-                                 {"temp_id", *tempId},
-                                 {"message", _ctx.messages->wsForm(*row, who.user.id)}});
-        return;
+    if (!row) {
+        sendError(s, action, QStringLiteral("The message could not be stored."));
+        return std::nullopt;
     }
-    deliverDirect(*row, *tempId, s, false);
+    if (created)
+        return row;
+    // A repeat after a lost confirmation: confirm the stored message again, nothing else.
+    const qint64 target = targetKey == u"group_id" ? m.groupId : m.receiverId;
+    if (row->value(targetKey).toLongLong() != target)
+        sendError(s, action, QStringLiteral("temp_id already used for another message."));
+    else
+        sendFrame(s, QJsonObject{{"type", sentType},
+                                 {"temp_id", m.tempId},
+                                 {"message", _ctx.messages->wsForm(*row, who.user.id)}});
+    return std::nullopt;
 }
 
 void SocketHub::onSendGroupMessage(QWebSocket* s, const Session& who, const QJsonObject& f) {
@@ -352,20 +362,9 @@ void SocketHub::onSendGroupMessage(QWebSocket* s, const Session& who, const QJso
     m.content = f.value("content").toString();
     m.tempId = *tempId;
     m.replyToId = *replyTo;
-    bool created = false;
-    const auto row = _ctx.messages->create(m, &created);
-    if (!row)
-        return sendError(s, action, QStringLiteral("The message could not be stored."));
-    if (!created) {
-        if (row->value("group_id").toLongLong() != *groupId)
-            return sendError(s, action,
-                             QStringLiteral("temp_id already used for another message."));
-        sendFrame(s, QJsonObject{{"type", "group_message_sent"},
-                                 {"temp_id", *tempId},
-                                 {"message", _ctx.messages->wsForm(*row, who.user.id)}});
-        return;
-    }
-    deliverGroup(*row, *tempId, s);
+    if (const auto row = storeNew(s, who, action, m, QStringLiteral("group_id"),
+                                  QStringLiteral("group_message_sent")))
+        deliverGroup(*row, *tempId, s);
 }
 
 void SocketHub::onTyping(QWebSocket* s, const Session& who, const QJsonObject& f) {

@@ -14,6 +14,8 @@ struct ServiceContext;
 
 // The live side of the service: one entry per open /ws/chat/ socket, the frames clients send,
 // and the events pushed to them. REST handlers push through it too.
+struct NewMessage;
+
 class SocketHub : public QObject, public PresenceView {
     Q_OBJECT
 public:
@@ -50,6 +52,11 @@ private:
     void onClosed(QWebSocket* socket);
     void sendFrame(QWebSocket* socket, const QJsonObject& frame);
     void sendError(QWebSocket* socket, const QString& action, const QString& detail);
+    // Stores a new message; a repeated temp_id is confirmed again (with
+    // `sentType`) instead. Gives the row only when it was newly stored.
+    std::optional<Row> storeNew(QWebSocket* s, const Session& who, const QString& action,
+                                const NewMessage& m, const QString& targetKey,
+                                const QString& sentType);
     void broadcastPresence(qint64 userId, qint64 workspaceId);
     void deliverPending(qint64 userId);
 
