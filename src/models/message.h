@@ -40,14 +40,14 @@ class ChatMessageData;
 
 // The named arguments of ChatMessage::optimistic.
 struct OptimisticMessageArgs {
-    std::optional<QString> createdAt; // now, local, without zone, when absent
-    std::optional<qint64> groupId;
+    std::optional<QString> createdAt = std::nullopt; // now, local, without zone, when absent
+    std::optional<qint64> groupId = std::nullopt;
     bool isSending = true;
-    std::optional<QString> mediaName;
-    std::optional<QString> mediaType;
-    std::optional<QString> mediaUrl; // the local file of an upload in progress
-    std::optional<qint64> receiverId;
-    std::optional<ReplyTo> replyTo;
+    std::optional<QString> mediaName = std::nullopt;
+    std::optional<QString> mediaType = std::nullopt;
+    std::optional<QString> mediaUrl = std::nullopt; // the local file of an upload in progress
+    std::optional<qint64> receiverId = std::nullopt;
+    std::optional<ReplyTo> replyTo = std::nullopt;
     QString status = QStringLiteral("sending");
 };
 

@@ -100,6 +100,19 @@ void ReactionSet::set(const QString& emoji, const QList<qint64>& users) {
         _entries[i].second = users;
 }
 
+void ReactionSet::toggle(const QString& emoji, qint64 userId) {
+    const qsizetype i = indexOf(emoji);
+    if (i < 0) {
+        _entries.append({emoji, {userId}});
+        return;
+    }
+    QList<qint64>& users = _entries[i].second;
+    if (users.removeAll(userId) == 0)
+        users.append(userId);
+    if (users.isEmpty())
+        _entries.removeAt(i);
+}
+
 qsizetype ReactionSet::indexOf(const QString& emoji) const {
     for (qsizetype i = 0; i < _entries.size(); ++i)
         if (_entries[i].first == emoji)

@@ -32,6 +32,10 @@ public:
     void append(const QString& emoji, qint64 userId);
     // Replaces an emoji's list, keeping its place (or adding it at the end).
     void set(const QString& emoji, const QList<qint64>& users);
+    // One user's tap on an emoji: removes the user from its list if present,
+    // otherwise appends them. An emptied list removes the emoji; a new emoji
+    // goes to the end.
+    void toggle(const QString& emoji, qint64 userId);
 
     friend bool operator==(const ReactionSet&, const ReactionSet&) = default;
 

@@ -15,9 +15,9 @@ class PreferencesStore;
 struct OutboxItem {
     QString tempId;
     QString content;
-    std::optional<qint64> receiverId;
-    std::optional<qint64> groupId;
-    std::optional<qint64> replyToId;
+    std::optional<qint64> receiverId = std::nullopt;
+    std::optional<qint64> groupId = std::nullopt;
+    std::optional<qint64> replyToId = std::nullopt;
     QString createdAt; // local time, ISO-8601 without zone
 
     // temp_id is required and must be a text; other keys follow the strict rule.

@@ -1,0 +1,74 @@
+#include "providers/conversation_merge.h"
+
+#include "core/clock.h"
+#include "providers/message_list.h"
+
+#include <QSet>
+
+namespace selvarin::conversation {
+
+std::optional<qint64> parseTimeMs(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QDateTime t = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return std::nullopt;
+    return t.toMSecsSinceEpoch();
+}
+
+QList<ChatMessage> mergeServerMessages(const QList<ChatMessage>& current,
+                                       const QList<ChatMessage>& page, const OutboxService& outbox,
+                                       const Clock& clock) {
+    QSet<qint64> pageIds;
+    QSet<QString> pageTempIds;
+    for (const ChatMessage& m : page) {
+        if (m.id() != 0)
+            pageIds.insert(m.id());
+        if (m.tempId())
+            pageTempIds.insert(*m.tempId());
+    }
+    const qint64 nowMs = clock.nowMs();
+    QList<ChatMessage> merged;
+    for (const ChatMessage& m : current) {
+        if (!m.isMine())
+            continue;
+        if (m.id() != 0 && pageIds.contains(m.id()))
+            continue;
+        if (m.tempId() && pageTempIds.contains(*m.tempId()))
+            continue;
+        bool keep = m.tempId() && outbox.get(*m.tempId()).has_value();
+        if (!keep) {
+            const auto created = parseTimeMs(m.createdAt());
+            // Whole seconds, truncated toward zero, in either direction.
+            keep = created && std::abs((nowMs - *created) / 1000) < kRecentOwnSeconds;
+        }
+        if (keep)
+            merged.append(m);
+    }
+    merged.append(page);
+    return merged;
+}
+
+ChatMessage pendingMessage(const OutboxItem& item, const Clock& clock) {
+    ChatMessage::OptimisticArgs args;
+    args.createdAt = item.createdAt;
+    args.receiverId = item.receiverId;
+    args.groupId = item.groupId;
+    args.isSending = false;
+    args.status = QStringLiteral("pending");
+    return ChatMessage::optimistic(item.content, item.tempId, clock, args);
+}
+
+qsizetype mergePending(MessageList& list, const QList<OutboxItem>& items, const Clock& clock) {
+    qsizetype added = 0;
+    for (const OutboxItem& item : items) {
+        if (list.indexOfTempId(item.tempId) >= 0)
+            continue;
+        list.prepend(pendingMessage(item, clock));
+        ++added;
+    }
+    return added;
+}
+
+} // namespace selvarin::conversation
