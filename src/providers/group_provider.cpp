@@ -1,7 +1,6 @@
 #include "providers/group_provider.h"
 
 #include "core/log.h"
-#include "core/random.h"
 #include "providers/conversation_merge.h"
 #include "providers/message_list_model.h"
 #include "providers/presence_provider.h"
