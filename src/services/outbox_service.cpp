@@ -82,6 +82,21 @@ void OutboxService::init() {
     }
 }
 
+void OutboxService::setOwner(qint64 userId) {
+    if (userId == 0)
+        return;
+    const std::optional<qint64> owner = _prefs.getInt(prefkeys::outboxOwner);
+    if (owner == userId)
+        return;
+    if (owner && !_items.isEmpty()) {
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("Outbox of the previous user dropped: %1 messages").arg(_items.size());
+        _items.clear();
+        persist();
+    }
+    _prefs.setInt(prefkeys::outboxOwner, userId);
+}
+
 qsizetype OutboxService::indexOf(const QString& tempId) const {
     for (qsizetype i = 0; i < _items.size(); ++i) {
         if (_items[i].tempId == tempId)

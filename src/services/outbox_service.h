@@ -42,6 +42,13 @@ public:
     // stored text is left as it is until the next change rewrites it.
     void init();
 
+    // The signed-in user, told at every sign-in before anything is flushed.
+    // Queued messages belong to the user who wrote them: when another user
+    // signs in on this profile, the previous user's queue is dropped (and
+    // logged) rather than sent under the new user's name. A queue from before
+    // owners were recorded is taken to be the first signed-in user's.
+    void setOwner(qint64 userId);
+
     // Stores the item under its temp id (an existing one keeps its place) and
     // persists. False when the write failed; the item is still queued for
     // this run.

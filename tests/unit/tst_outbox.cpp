@@ -78,6 +78,29 @@ private slots:
         QVERIFY(!pending[1].replyToId);
     }
 
+    // Queued messages never leave under another user's session.
+    void anotherUsersQueueIsDropped() {
+        {
+            Run first(prefsPath());
+            first.outbox.add(dm("before-owners", 8, "1"));
+            first.outbox.setOwner(5); // a queue from before owners: the first user's
+            QCOMPARE(idsOf(first.outbox.pending()), QStringList({"before-owners"}));
+            first.outbox.add(dm("mine", 8, "2"));
+        }
+        Run second(prefsPath());
+        second.outbox.setOwner(5);
+        QCOMPARE(second.outbox.pending().size(), 2);
+        test::LogCapture log;
+        second.outbox.setOwner(6);
+        QVERIFY(second.outbox.isEmpty());
+        QVERIFY(log.contains("Outbox of the previous user dropped: 2 messages"));
+        Run third(prefsPath());
+        QVERIFY(third.outbox.isEmpty());
+        third.outbox.add(dm("new", 8, "3"));
+        third.outbox.setOwner(6);
+        QCOMPARE(third.outbox.pending().size(), 1);
+    }
+
     void addReplacesInPlaceAndRemovePersists() {
         Run run(prefsPath());
         run.outbox.add(dm("a", 1, "3"));
