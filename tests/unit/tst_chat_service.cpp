@@ -326,9 +326,8 @@ private slots:
         QCOMPARE(group.id, 9);
         // The service reads these bodies in the order written, so the text is compared whole.
         const auto created = f.only("/chat/groups/create/");
-        QCOMPARE(created.body,
-                 QByteArray("{\"name\":\"Ops\",\"description\":\"team\","
-                            "\"only_admin_can_send\":true,\"member_ids\":[3,4]}"));
+        QCOMPARE(created.body, QByteArray("{\"name\":\"Ops\",\"description\":\"team\","
+                                          "\"only_admin_can_send\":true,\"member_ids\":[3,4]}"));
         QCOMPARE(created.header("Content-Type"), QByteArray("application/json"));
 
         f.answer("POST", "/chat/messages/forward/", "");
