@@ -10,6 +10,10 @@ namespace {
 
 using Identity = std::pair<qint64, int>; // key, occurrence of that key
 
+// Past this many row operations a reset costs a view less than following
+// them one by one (each is a pass over the view's items and held indexes).
+constexpr int kMostSteps = 32;
+
 QList<Identity> identities(const QList<qint64>& keys) {
     QHash<qint64, int> seen;
     QList<Identity> out;
@@ -105,15 +109,16 @@ RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys
             ++insertRuns;
     const int moves = int(keptInNewOrder.size() - std::count(stays.cbegin(), stays.cend(), true));
     const int steps = int(removals.size()) + insertRuns + moves;
-    if (steps > 1 && steps * 2 > std::max(oldCount, newCount)) {
+    if (steps > 1 && (steps * 2 > std::max(oldCount, newCount) || steps > kMostSteps)) {
         plan.reset = true;
         return plan;
     }
 
     plan.ops = removals;
     // Every row that is not staying goes right after the row that precedes it
-    // in the new list; done in new-list order, that predecessor is already in
-    // its final place, so the rows end up exactly in the new order.
+    // in the new list. Done in new-list order, that predecessor has already
+    // been placed (or stays), and no later step puts anything between the two,
+    // so the rows end up exactly in the new order.
     for (int j = 0; j < newCount; ++j) {
         if (stays[j])
             continue;

@@ -36,7 +36,8 @@ struct RowPlan {
 // stays but whose value changed are not covered here: after the plan, the
 // rows line up one to one with the new list and the caller compares them.
 // The plan is a reset when the old list is empty, when no row survives, or
-// when more than half of the rows would be touched one by one.
+// when more than half of the rows, or more than a few dozen, would be touched
+// one by one.
 RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys);
 
 } // namespace selvarin

@@ -223,6 +223,13 @@ private slots:
                                         << "3* 1 2 3" << false << 0 << 0 << 0 << 1;
         QTest::newRow("unchanged") << six << six << false << 0 << 0 << 0 << 0;
         QTest::newRow("all reordered") << six << "6 5 4 3 2 1" << true << 0 << 0 << 0 << 0;
+        QStringList longList, pairsSwapped;
+        for (int i = 1; i <= 80; ++i) {
+            longList.append(QString::number(i));
+            pairsSwapped.append(QString::number(i > 70 ? i : i % 2 ? i + 1 : i - 1));
+        }
+        QTest::newRow("many scattered moves")
+            << longList.join(u' ') << pairsSwapped.join(u' ') << true << 0 << 0 << 0 << 0;
         QTest::newRow("all replaced") << six << "7 8 9" << true << 0 << 0 << 0 << 0;
         QTest::newRow("empty to some") << ""
                                        << "1 2 3" << true << 0 << 0 << 0 << 0;
