@@ -129,6 +129,15 @@ QFuture<ApiResponse> ApiService::post(const QString& url, const QJsonValue& data
     return start(std::move(call));
 }
 
+QFuture<ApiResponse> ApiService::post(const QString& url, const OrderedJsonWriter& body) {
+    Call call;
+    call.method = QByteArrayLiteral("POST");
+    call.url = QUrl(url);
+    call.body = body.toUtf8();
+    call.jsonBody = true;
+    return start(std::move(call));
+}
+
 QFuture<ApiResponse> ApiService::uploadMultipart(const QString& url, const MultipartForm& form,
                                                  Progress onProgress) {
     Call call;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "services/api_error.h"
 #include "services/http_exchange.h"
 #include "services/multipart_form.h"
@@ -56,6 +57,9 @@ public:
     QFuture<ApiResponse> get(const QString& url, const QVariantMap& queryParams = {});
     // An object or list is sent as JSON; null or undefined sends no body.
     QFuture<ApiResponse> post(const QString& url, const QJsonValue& data = {});
+    // A JSON object whose keys go out in the order they were added, for the
+    // endpoints whose bodies have a fixed key order.
+    QFuture<ApiResponse> post(const QString& url, const OrderedJsonWriter& body);
     // POST of a multipart form with the upload limits; onProgress(sent, total).
     QFuture<ApiResponse> uploadMultipart(const QString& url, const MultipartForm& form,
                                          Progress onProgress = {});

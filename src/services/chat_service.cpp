@@ -232,10 +232,11 @@ QFuture<Group> ChatService::getGroupInfo(qint64 groupId) {
 
 QFuture<Group> ChatService::createGroup(const QString& name, const QString& description,
                                         const QList<qint64>& memberIds, bool onlyAdminCanSend) {
-    const QJsonObject body{{QStringLiteral("name"), name},
-                           {QStringLiteral("description"), description},
-                           {QStringLiteral("only_admin_can_send"), onlyAdminCanSend},
-                           {QStringLiteral("member_ids"), ids(memberIds)}};
+    const auto body = OrderedJsonWriter()
+                          .add(QStringLiteral("name"), name)
+                          .add(QStringLiteral("description"), description)
+                          .add(QStringLiteral("only_admin_can_send"), onlyAdminCanSend)
+                          .add(QStringLiteral("member_ids"), ids(memberIds));
     return _api.post(ChatUrls::groupCreate(), body).then([](const ApiResponse& r) {
         return Group::fromJson(bodyObject(r));
     });
@@ -260,9 +261,10 @@ QFuture<void> ChatService::addGroupMember(qint64 groupId, qint64 userId) {
 
 QFuture<void> ChatService::forwardMessage(qint64 messageId, const QList<qint64>& groupIds,
                                           const QList<qint64>& receiverIds) {
-    const QJsonObject body{{QStringLiteral("message_id"), messageId},
-                           {QStringLiteral("receiver_ids"), ids(receiverIds)},
-                           {QStringLiteral("group_ids"), ids(groupIds)}};
+    const auto body = OrderedJsonWriter()
+                          .add(QStringLiteral("message_id"), messageId)
+                          .add(QStringLiteral("receiver_ids"), ids(receiverIds))
+                          .add(QStringLiteral("group_ids"), ids(groupIds));
     return _api.post(ChatUrls::forwardMessage(), body).then([](const ApiResponse&) {});
 }
 
@@ -299,9 +301,10 @@ QFuture<QList<BugReport>> ChatService::getMyBugReports() {
 QFuture<QJsonObject> ChatService::submitBugReport(const QString& category,
                                                   const QString& description,
                                                   const QString& subject) {
-    const QJsonObject body{{QStringLiteral("category"), category},
-                           {QStringLiteral("subject"), subject},
-                           {QStringLiteral("description"), description}};
+    const auto body = OrderedJsonWriter()
+                          .add(QStringLiteral("category"), category)
+                          .add(QStringLiteral("subject"), subject)
+                          .add(QStringLiteral("description"), description);
     return _api.post(ChatUrls::submitBugReport(), body).then([](const ApiResponse& r) {
         return r.data.toObject();
     });

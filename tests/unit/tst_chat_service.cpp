@@ -324,18 +324,16 @@ private slots:
         f.answer("POST", "/chat/groups/create/", R"({"id":9,"name":"Ops"})");
         const auto group = resultOf(f.chat.createGroup("Ops", "team", {3, 4}, true));
         QCOMPARE(group.id, 9);
-        QCOMPARE(f.only("/chat/groups/create/").json(),
-                 QJsonObject({{"name", "Ops"},
-                              {"description", "team"},
-                              {"only_admin_can_send", true},
-                              {"member_ids", QJsonArray{3, 4}}}));
+        // The service reads these bodies in the order written, so the text is compared whole.
+        const auto created = f.only("/chat/groups/create/");
+        QCOMPARE(created.body, QByteArray("{\"name\":\"Ops\",\"description\":\"team\","
+                                          "\"only_admin_can_send\":true,\"member_ids\":[3,4]}"));
+        QCOMPARE(created.header("Content-Type"), QByteArray("application/json"));
 
         f.answer("POST", "/chat/messages/forward/", "");
         QVERIFY(succeeded(f.chat.forwardMessage(77, {1}, {5, 6})));
-        QCOMPARE(f.only("/chat/messages/forward/").json(),
-                 QJsonObject({{"message_id", 77},
-                              {"receiver_ids", QJsonArray{5, 6}},
-                              {"group_ids", QJsonArray{1}}}));
+        QCOMPARE(f.only("/chat/messages/forward/").body,
+                 QByteArray("{\"message_id\":77,\"receiver_ids\":[5,6],\"group_ids\":[1]}"));
 
         f.answer("POST", "/chat/groups/9/remove-member/", "{}");
         f.answer("POST", "/chat/groups/9/add-member/", "{}");
@@ -393,9 +391,10 @@ private slots:
         f.answer("POST", "/reports/submit/", R"({"id":3})");
         const auto answer = resultOf(f.chat.submitBugReport("feature", "More themes", "Themes"));
         QCOMPARE(answer.value("id").toInt(), 3);
-        QCOMPARE(f.only("/reports/submit/").json(), QJsonObject({{"category", "feature"},
-                                                                 {"subject", "Themes"},
-                                                                 {"description", "More themes"}}));
+        const auto sent = f.only("/reports/submit/");
+        QCOMPARE(sent.body, QByteArray("{\"category\":\"feature\",\"subject\":\"Themes\","
+                                       "\"description\":\"More themes\"}"));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
 
         Fixture g;
         g.answer("POST", "/reports/submit/", R"({"id":4})");
