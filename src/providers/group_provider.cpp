@@ -1,5 +1,7 @@
 #include "providers/group_provider.h"
 
+#include "providers/group_list_model.h"
+
 #include "core/log.h"
 #include "providers/conversation_merge.h"
 #include "providers/message_list_model.h"
@@ -83,6 +85,10 @@ GroupProvider::GroupProvider(ChatService& chat, WebSocketService& socket,
       _clock(clock), _random(random), _currentUserId(currentUserId),
       _model(new MessageListModel(_messages, this)), _drafts(clock, [this] { _notifyGroups(); }),
       _confirmTimers(clock) {
+    // Made once every member it reads exists.
+    _groupsModel = new GroupListModel([this]() -> const QList<Group>& { return _groups; },
+                                      [this](qint64 id) { return getUnreadCount(id); }, this);
+    connect(this, &GroupProvider::groupsChanged, _groupsModel, &GroupListModel::sync);
     _setupWsListeners();
     connect(&_socket, &WebSocketService::connectionChanged, this,
             [this](bool up) { _onConnectionChanged(up); });
@@ -101,6 +107,10 @@ GroupProvider::~GroupProvider() {
 
 QAbstractListModel* GroupProvider::messagesModel() const {
     return _model;
+}
+
+QAbstractListModel* GroupProvider::groupsModel() const {
+    return _groupsModel;
 }
 
 int GroupProvider::totalGroupUnread() const {

@@ -23,6 +23,7 @@
 namespace selvarin {
 
 class ChatService;
+class GroupListModel;
 class MessageListModel;
 class OutboxService;
 class PresenceProvider;
@@ -49,6 +50,7 @@ class GroupProvider final : public QObject {
     Q_PROPERTY(bool hasMoreMessages READ hasMoreMessages NOTIFY changed)
     Q_PROPERTY(int totalGroupUnread READ totalGroupUnread NOTIFY changed)
     Q_PROPERTY(QAbstractListModel* messagesModel READ messagesModel CONSTANT)
+    Q_PROPERTY(QAbstractListModel* groupsModel READ groupsModel CONSTANT)
 
 public:
     // A typing entry without a follow-up expires after this long.
@@ -68,6 +70,8 @@ public:
     const QList<ChatMessage>& messages() const { return _messages.items(); }
     MessageList& messageList() { return _messages; }
     QAbstractListModel* messagesModel() const;
+    // The group list with its local unread counts, row by row.
+    QAbstractListModel* groupsModel() const;
     bool isLoadingMessages() const { return _isLoadingMessages; }
     bool hasMoreMessages() const { return _hasMoreMessages; }
 
@@ -179,6 +183,7 @@ private:
     std::optional<Group> _activeGroup;
     MessageList _messages;
     MessageListModel* _model;
+    GroupListModel* _groupsModel = nullptr;
     bool _isLoadingMessages = false;
     bool _hasMoreMessages = false;
     QHash<qint64, int> _unread;

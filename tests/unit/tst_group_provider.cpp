@@ -1,4 +1,5 @@
 #include "core/random.h"
+#include "providers/group_list_model.h"
 #include "providers/group_provider.h"
 #include "providers/message_list_model.h"
 #include "providers/presence_provider.h"
@@ -190,10 +191,21 @@ private slots:
         QSignalSpy inserts(model, &QAbstractItemModel::rowsInserted);
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
         QSignalSpy listChanged(f.groups.get(), &GroupProvider::groupsChanged);
+        auto* groupRows = f.groups->groupsModel();
+        QAbstractItemModelTester groupTester(
+            groupRows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy groupMoves(groupRows, &QAbstractItemModel::rowsMoved);
+        QSignalSpy groupResets(groupRows, &QAbstractItemModel::modelReset);
 
         QVERIFY(f.deliver(
             {frame("new_group_message",
                    {{"message", messageJson(60, 3, "news", mine, "2026-01-15T10:00:00")}})}));
+
+        // The list view sees one group moved to the top, not a new list.
+        QCOMPARE(groupMoves.count(), 1);
+        QCOMPARE(groupResets.count(), 0);
+        QCOMPARE(groupRows->data(groupRows->index(0, 0), GroupListModel::UnreadRole).toInt(),
+                 unread);
 
         QCOMPARE(groupIds(f.groups->groups()), (QList<qint64>{3, 1, 2}));
         const Group& top = f.groups->groups().first();
