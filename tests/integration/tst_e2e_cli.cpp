@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -78,6 +79,7 @@ public:
     }
 
     void terminate() { _process.terminate(); }
+    void interrupt() { ::kill(pid_t(_process.processId()), SIGINT); }
     const QList<QJsonObject>& lines() const { return _lines; }
     const QString& errors() const { return _errors; }
     QString output() const { return QString::fromUtf8(_out); }
@@ -335,6 +337,30 @@ private slots:
         QVERIFY(again->errors().contains("no ongoing call"));
         grace->terminate();
         QCOMPARE(grace->finish(), 0);
+    }
+
+    void listenPrintsLiveEventsUntilInterrupted() {
+        auto listen = startCli(_grace, {"listen"});
+        QVERIFY2(listen->waitForLine(isEvent("connected")), qPrintable(listen->diagnostics()));
+        auto ada = startCli(_ada, {"call", QString::number(_graceId)});
+        QVERIFY2(listen->waitForLine([this](const QJsonObject& frame) {
+            return frame.value("type").toString() == "incoming_call" &&
+                   frame.value("caller_id").toInteger() == _adaId;
+        }),
+                 qPrintable(listen->diagnostics()));
+
+        // Ada gives up before anyone answers; the listener sees the end.
+        ada->terminate();
+        QCOMPARE(ada->finish(), 0);
+        QVERIFY(listen->waitForLine([](const QJsonObject& frame) {
+            return frame.value("type").toString() == "call_ended";
+        }));
+        QCOMPARE(newestCallLog(_grace).value("status").toString(), "missed");
+
+        listen->interrupt();
+        QCOMPARE(listen->finish(), 0);
+        QVERIFY(std::none_of(listen->lines().begin(), listen->lines().end(),
+                             [](const QJsonObject& line) { return line.contains("not_json"); }));
     }
 
     void nothingToAnswerTimesOut() {
