@@ -31,6 +31,11 @@ QFuture<int> CallCommand::run() {
         finish(exitcode::failure, QStringLiteral("not_signed_in"));
         return _done.future();
     }
+    // Stopped while the profile was still loading: nothing was started yet.
+    if (_context.interrupts.wasRequested()) {
+        finish(exitcode::ok, QStringLiteral("interrupted"));
+        return _done.future();
+    }
     // The call state turns both a decline and a hang-up into "ended"; this
     // listener tells them apart. It is registered before the call state
     // exists so that it runs first.

@@ -97,11 +97,8 @@ int runCli(const QStringList& arguments) {
         whenFinished(session.shutdown(), &session,
                      [](QFuture<void>) { QCoreApplication::exit(0); });
     };
-    if (!entry.handlesInterrupts)
-        QObject::connect(&interrupts, &CliSignalWatcher::requested, &session, [&code](int signo) {
-            code = 128 + signo;
-            QCoreApplication::exit(0);
-        });
+    if (entry.handlesInterrupts && !interrupts.install())
+        CliOutput::error(QStringLiteral("SIGINT and SIGTERM will stop this command abruptly"));
     settle(
         session.start(), &session,
         [&] {

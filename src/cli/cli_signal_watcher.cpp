@@ -23,9 +23,11 @@ void onSignal(int signalNumber) {
 
 } // namespace
 
-CliSignalWatcher::CliSignalWatcher(QObject* parent) : QObject(parent) {
+bool CliSignalWatcher::install() {
+    if (_notifier)
+        return true;
     if (gPipe[0] >= 0 || ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+        return false;
     _notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
     connect(_notifier, &QSocketNotifier::activated, this, &CliSignalWatcher::drain);
     struct sigaction action = {};
@@ -34,6 +36,7 @@ CliSignalWatcher::CliSignalWatcher(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    return true;
 }
 
 CliSignalWatcher::~CliSignalWatcher() {
@@ -50,8 +53,10 @@ CliSignalWatcher::~CliSignalWatcher() {
 
 void CliSignalWatcher::drain() {
     unsigned char byte = 0;
-    while (::read(gPipe[0], &byte, 1) == 1)
+    while (::read(gPipe[0], &byte, 1) == 1) {
+        _wasRequested = true;
         emit requested(int(byte));
+    }
 }
 
 } // namespace selvarin::cli

@@ -22,6 +22,11 @@ QFuture<int> ListenCommand::run() {
         finish(exitcode::failure);
         return _done.future();
     }
+    // Stopped while the profile was still loading.
+    if (_context.interrupts.wasRequested()) {
+        finish(exitcode::ok);
+        return _done.future();
+    }
     WebSocketService& socket = session.webSocket();
     _listener =
         socket.on(QStringLiteral("*"), [](const QJsonObject& frame) { CliOutput::line(frame); });
