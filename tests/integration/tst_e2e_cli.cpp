@@ -21,6 +21,10 @@ const QString kPassword = QStringLiteral("cli-demo-pass");
 // protocol timeout.
 constexpr int kWaitMs = 60000;
 
+// Everything any command printed, on either stream, for the check that no
+// secret ever shows.
+QByteArray gTranscript;
+
 using LinePredicate = std::function<bool(const QJsonObject&)>;
 
 LinePredicate isEvent(const QString& event) {
@@ -71,10 +75,10 @@ public:
 
     // The exit status once the process ended by itself; -1 when it did not.
     int finish() {
-        if (!_process.waitForFinished(kWaitMs))
+        // waitForFinished() says false for a process that has already ended.
+        if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(kWaitMs))
             return -1;
         read();
-        _errors += QString::fromUtf8(_process.readAllStandardError());
         return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
     }
 
@@ -87,8 +91,11 @@ public:
 
 private:
     void read() {
-        _out += _process.readAllStandardOutput();
-        _errors += QString::fromUtf8(_process.readAllStandardError());
+        const QByteArray out = _process.readAllStandardOutput();
+        const QByteArray errors = _process.readAllStandardError();
+        gTranscript += out + errors;
+        _out += out;
+        _errors += QString::fromUtf8(errors);
         qsizetype end;
         while ((end = _out.indexOf('\n', _parsed)) >= 0) {
             const QByteArray text = _out.mid(_parsed, end - _parsed);
@@ -395,6 +402,14 @@ private slots:
         QCOMPARE(out->finish(), 0);
         auto who = run(_grace, {"whoami"});
         QCOMPARE(who->finish(), 1);
+    }
+
+    // Last: by now every command has run. Access tokens, and the media
+    // room's token in the call answers, are JSON web tokens ("eyJ...").
+    void noSecretEverReachedTheOutput() {
+        QVERIFY(!gTranscript.isEmpty());
+        QVERIFY(!gTranscript.contains(kPassword.toUtf8()));
+        QVERIFY(!gTranscript.contains("eyJ"));
     }
 };
 
