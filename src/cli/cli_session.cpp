@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
+#include <stdexcept>
 
 namespace selvarin::cli {
 
@@ -35,7 +36,10 @@ CliSession::~CliSession() {
 }
 
 QFuture<void> CliSession::start() {
-    QDir().mkpath(QFileInfo(_preferencesPath).absolutePath());
+    const QString folder = QFileInfo(_preferencesPath).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(
+            std::runtime_error("cannot create the profile folder " + folder.toStdString())));
     _prefs = std::make_unique<PreferencesStore>(_preferencesPath);
     _prefs->load();
     _protector = std::make_unique<KeychainSecretProtector>();
