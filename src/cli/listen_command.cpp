@@ -28,8 +28,11 @@ QFuture<int> ListenCommand::run() {
         return _done.future();
     }
     WebSocketService& socket = session.webSocket();
-    _listener =
-        socket.on(QStringLiteral("*"), [](const QJsonObject& frame) { CliOutput::line(frame); });
+    _listener = socket.on(QStringLiteral("*"), [this](const QJsonObject& frame) {
+        // Once stopped, frames still arriving while the socket closes are not printed.
+        if (!_done.future().isFinished())
+            CliOutput::line(frame);
+    });
     _listening = true;
     connect(&_context.interrupts, &CliSignalWatcher::requested, this,
             [this] { finish(exitcode::ok); });
