@@ -141,7 +141,13 @@ bool Database::commit() {
         return false;
     if (--_depth > 0)
         return true;
-    return _db.commit();
+    if (_db.commit())
+        return true;
+    // A failed COMMIT leaves SQLite's transaction open; end it so that the next begin starts
+    // clean instead of silently nesting inside a transaction that will never commit.
+    qWarning().noquote() << "[db] commit failed:" << _db.lastError().text();
+    _db.rollback();
+    return false;
 }
 
 void Database::rollback() {

@@ -21,6 +21,10 @@ constexpr int kMaxContent = 10000;
 constexpr int kMaxTempId = 100;
 constexpr int kMaxEmoji = 32;
 constexpr qsizetype kMaxFrame = 64 * 1024;
+// A batch of frames is committed at the end of the event-loop pass that read them, or earlier
+// once it is this large or this old, so that a long burst does not hold its first answers back.
+constexpr int kMaxBatchFrames = 128;
+constexpr qint64 kMaxBatchAgeMs = 5;
 } // namespace
 
 SocketHub::SocketHub(ServiceContext& ctx, QObject* parent) : QObject(parent), _ctx(ctx) {
@@ -42,6 +46,9 @@ SocketHub::SocketHub(ServiceContext& ctx, QObject* parent) : QObject(parent), _c
         {"call_reject", &SocketHub::onCallReject},
         {"call_end", &SocketHub::onCallEnd},
     };
+    _batchEnd.setSingleShot(true);
+    _batchEnd.setInterval(0);
+    connect(&_batchEnd, &QTimer::timeout, this, &SocketHub::flushBatch);
 }
 
 SocketHub::~SocketHub() {
@@ -86,6 +93,7 @@ void SocketHub::accept(std::unique_ptr<QWebSocket> owned) {
 }
 
 void SocketHub::closeAll() {
+    flushBatch();
     const auto sockets = _sessions.keys();
     for (QWebSocket* s : sockets) {
         s->disconnect(this);
@@ -127,8 +135,44 @@ bool SocketHub::isIdle(qint64 userId) const {
     return true;
 }
 
+void SocketHub::openBatch() {
+    if (_batchOpen)
+        return;
+    _batchOpen = true;
+    _batchFrames = 0;
+    _batchAge.start();
+    _ctx.db->begin();
+    _batchEnd.start();
+}
+
+void SocketHub::flushBatch() {
+    if (!_batchOpen)
+        return;
+    _batchOpen = false;
+    _batchEnd.stop();
+    QList<Outgoing> outbox;
+    outbox.swap(_outbox);
+    if (!_ctx.db->commit()) {
+        // Nothing of the batch is stored, so nothing of it may be confirmed: clients send
+        // unconfirmed messages again under the same temp_id.
+        qWarning() << "[ws] a batch of" << _batchFrames << "frames could not be committed";
+        return;
+    }
+    for (const Outgoing& o : outbox) {
+        if (o.socket)
+            o.socket->sendTextMessage(o.text);
+    }
+}
+
+void SocketHub::post(QWebSocket* socket, const QString& text) {
+    if (_batchOpen)
+        _outbox.append(Outgoing{socket, text});
+    else
+        socket->sendTextMessage(text);
+}
+
 void SocketHub::sendFrame(QWebSocket* socket, const QJsonObject& frame) {
-    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    post(socket, QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
 void SocketHub::sendError(QWebSocket* socket, const QString& action, const QString& detail) {
@@ -141,7 +185,7 @@ int SocketHub::sendToUser(qint64 userId, const QJsonObject& frame, QWebSocket* e
     for (QWebSocket* s : _byUser.values(userId)) {
         if (s == except)
             continue;
-        s->sendTextMessage(text);
+        post(s, text);
         ++n;
     }
     return n;
@@ -204,11 +248,13 @@ void SocketHub::onText(QWebSocket* socket, const QString& text) {
         return;
     }
     const Session session = *it; // handlers may change the session table
-    // One transaction per frame: a message, its receipt and its status change commit together,
-    // and SQLite pays for one commit instead of several.
-    _ctx.db->begin();
+    // Frames read in one pass of the event loop share a transaction, and what they answer is
+    // sent once it has committed: SQLite pays for one commit per batch instead of one per
+    // frame, and no client hears of a message that is not stored yet.
+    openBatch();
     (this->*handler)(socket, session, frame);
-    _ctx.db->commit();
+    if (++_batchFrames >= kMaxBatchFrames || _batchAge.elapsed() >= kMaxBatchAgeMs)
+        flushBatch();
 }
 
 void SocketHub::onPing(QWebSocket* socket, const Session& who, const QJsonObject& f) {
