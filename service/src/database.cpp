@@ -42,6 +42,7 @@ bool Database::open(QString* error) {
 }
 
 QSqlQuery* Database::run(const QString& sql, const QVariantList& binds) {
+    _lastChanges = 0; // a statement that fails changed nothing
     QSqlQuery* q = _statements.value(sql);
     if (!q) {
         q = new QSqlQuery(_db);

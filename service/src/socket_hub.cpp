@@ -277,7 +277,7 @@ void SocketHub::deliverDirect(const Row& message, const QString& tempId, QWebSoc
     const qint64 id = message.value("id").toLongLong();
     const qint64 sender = message.value("sender_id").toLongLong();
     const qint64 receiver = message.value("receiver_id").toLongLong();
-    const QJsonObject mine = _ctx.messages->wsForm(message, sender);
+    const QJsonObject mine = _ctx.messages->wsForm(message, sender, true);
     QJsonObject sent{{"type", "message_sent"}, {"message", mine}};
     if (!tempId.isEmpty())
         sent.insert("temp_id", tempId);
@@ -300,7 +300,7 @@ void SocketHub::deliverGroup(const Row& message, const QString& tempId, QWebSock
                              bool includeSender) {
     const qint64 sender = message.value("sender_id").toLongLong();
     const qint64 groupId = message.value("group_id").toLongLong();
-    const QJsonObject mine = _ctx.messages->wsForm(message, sender);
+    const QJsonObject mine = _ctx.messages->wsForm(message, sender, true);
     if (confirmTo) {
         QJsonObject sent{{"type", "group_message_sent"}, {"message", mine}};
         if (!tempId.isEmpty())
@@ -341,7 +341,7 @@ void SocketHub::onSendMessage(QWebSocket* s, const Session& who, const QJsonObje
     const auto replyTo = Fields::integer(f, "reply_to_id", &err, false);
     if (!receiverId || !content || !tempId || !replyTo)
         return sendError(s, action, err.json.object().value("detail").toString());
-    if (!_ctx.accounts->colleague(who.user.workspaceId, *receiverId))
+    if (!_ctx.accounts->isColleague(who.user.workspaceId, *receiverId))
         return sendError(s, action, QStringLiteral("Receiver not found."));
     if (*replyTo && !_ctx.messages->inDirectConversation(*replyTo, who.user.id, *receiverId))
         return sendError(s, action,
@@ -416,7 +416,7 @@ void SocketHub::onSendGroupMessage(QWebSocket* s, const Session& who, const QJso
 void SocketHub::onTyping(QWebSocket* s, const Session& who, const QJsonObject& f) {
     ApiReply err;
     const auto receiverId = Fields::integer(f, "receiver_id", &err);
-    if (!receiverId || !_ctx.accounts->colleague(who.user.workspaceId, *receiverId))
+    if (!receiverId || !_ctx.accounts->isColleague(who.user.workspaceId, *receiverId))
         return sendError(s, QStringLiteral("typing"), QStringLiteral("Receiver not found."));
     if (*receiverId == who.user.id)
         return;
@@ -613,7 +613,7 @@ void SocketHub::onReactGroup(QWebSocket* s, const Session& who, const QJsonObjec
 void SocketHub::onOpenedConversation(QWebSocket* s, const Session& who, const QJsonObject& f) {
     ApiReply err;
     const auto other = Fields::integer(f, "other_user_id", &err);
-    if (!other || !_ctx.accounts->colleague(who.user.workspaceId, *other))
+    if (!other || !_ctx.accounts->isColleague(who.user.workspaceId, *other))
         return sendError(s, QStringLiteral("opened_conversation"),
                          QStringLiteral("User not found."));
     announceRead(who.user.id, *other, _ctx.messages->markRead(who.user.id, *other));

@@ -36,10 +36,11 @@ public:
     int sendToUser(qint64 userId, const QJsonObject& frame, QWebSocket* except = nullptr);
     void sendToUsers(const QList<qint64>& userIds, const QJsonObject& frame);
 
-    // A stored direct message: "new_message" to the receiver, a delivery receipt to the sender
-    // when a receiver socket got it, and "message_sent" to `confirmTo` when given.
+    // A direct message stored just now: "new_message" to the receiver, a delivery receipt to
+    // the sender when a receiver socket got it, and "message_sent" to `confirmTo` when given.
     void deliverDirect(const Row& message, const QString& tempId, QWebSocket* confirmTo,
                        bool notifySenderSessions);
+    // A group message stored just now, to every member's sockets.
     void deliverGroup(const Row& message, const QString& tempId, QWebSocket* confirmTo,
                       bool includeSender = true);
     void announceRead(qint64 readerId, qint64 senderId, const QList<qint64>& ids);
