@@ -76,6 +76,9 @@ std::optional<Row> MessageStore::create(const NewMessage& m, bool* created) {
     }
     if (id <= 0)
         return std::nullopt;
+    // Indexed here rather than by a trigger: see schema step 4.
+    _db.exec(QStringLiteral("INSERT INTO messages_fts (rowid, content) VALUES (?, ?)"),
+             {id, m.content.isNull() ? QStringLiteral("") : m.content});
     if (created)
         *created = true;
     return find(id);
