@@ -3,6 +3,10 @@
 // "message_sent" and from send to the receiver's "new_message".
 //
 //   bench_service_socket_burst [--users 200] [--per-user 25] [--interval-ms 20]
+//
+// Every round sends one message from each socket, so the offered load is users * 1000 /
+// interval-ms messages per second: the defaults offer 10,000/s and measure the service
+// saturated (latency then mostly counts queueing); --interval-ms 100 offers 2,000/s.
 
 #include "account_store.h"
 #include "chat_server.h"
@@ -12,6 +16,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +26,8 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +46,27 @@ double percentile(QList<double> v, double p) {
     const qsizetype i =
         std::min<qsizetype>(v.size() - 1, qsizetype(p * double(v.size() - 1) + 0.5));
     return v[i];
+}
+
+// CPU seconds (user + system) a process has used so far, read from /proc; the machine is
+// shared with the bench client, so this is the figure that does not depend on who else runs.
+double processCpuSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Fields after the parenthesised command name; utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -99,6 +127,7 @@ int main(int argc, char** argv) {
     QHash<QString, qint64> sentAt; // temp id -> ns
     QList<double> confirmMs, deliverMs;
     qint64 firstSend = -1, lastConfirm = 0;
+    double serviceCpuAtStart = 0, ownCpuAtStart = 0;
     int readyCount = 0;
     const int total = users * perUser;
 
@@ -148,8 +177,11 @@ int main(int argc, char** argv) {
             const QString temp = QStringLiteral("%1-%2").arg(i).arg(c.sent++);
             const qint64 to = clients[(i + 1) % users].userId;
             const qint64 now = clock.nsecsElapsed();
-            if (firstSend < 0)
+            if (firstSend < 0) {
                 firstSend = now;
+                serviceCpuAtStart = processCpuSeconds(service.processId());
+                ownCpuAtStart = ownCpuSeconds();
+            }
             sentAt.insert(temp, now);
             c.socket->sendTextMessage(
                 QString::fromUtf8(QJsonDocument(QJsonObject{{"action", "send_message"},
@@ -164,6 +196,8 @@ int main(int argc, char** argv) {
     rounds.start(interval);
     QTimer::singleShot(180000, &app, &QCoreApplication::quit);
     app.exec();
+    const double serviceCpu = processCpuSeconds(service.processId()) - serviceCpuAtStart;
+    const double ownCpu = ownCpuSeconds() - ownCpuAtStart;
 
     const double seconds = double(lastConfirm - firstSend) / 1e9;
     std::printf("sockets %d, messages sent %d, confirmed %lld, received %lld\n", users, total,
@@ -174,6 +208,10 @@ int main(int argc, char** argv) {
                 percentile(confirmMs, 0.99));
     std::printf("send -> new_message:  median %.1f ms, p99 %.1f ms\n", percentile(deliverMs, 0.5),
                 percentile(deliverMs, 0.99));
+    if (!confirmMs.isEmpty())
+        std::printf("cpu per message: service %.0f us, bench client %.0f us\n",
+                    serviceCpu * 1e6 / double(confirmMs.size()),
+                    ownCpu * 1e6 / double(confirmMs.size()));
     for (auto& c : clients)
         c.socket->abort();
     service.terminate();

@@ -50,6 +50,14 @@ std::optional<Row> AccountStore::colleague(qint64 workspaceId, qint64 userId) {
                    {userId, workspaceId});
 }
 
+bool AccountStore::isColleague(qint64 workspaceId, qint64 userId) {
+    return _db
+        .scalar(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND workspace_id = ? AND "
+                               "is_active = 1"),
+                {userId, workspaceId})
+        .isValid();
+}
+
 QList<Row> AccountStore::colleagues(qint64 workspaceId) {
     return _db.all(
         QStringLiteral("SELECT * FROM users WHERE workspace_id = ? AND is_active = 1 "

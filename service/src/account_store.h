@@ -23,6 +23,8 @@ public:
     std::optional<AuthUser> authUser(qint64 id);
     // A user of the given workspace who has finished sign-up; anything else is "not found".
     std::optional<Row> colleague(qint64 workspaceId, qint64 userId);
+    // The same test when the row itself is not needed.
+    bool isColleague(qint64 workspaceId, qint64 userId);
     QList<Row> colleagues(qint64 workspaceId);
 
     qint64 createWorkspace(const QString& name, const QString& slug, bool active);

@@ -228,7 +228,9 @@ ApiReply ChatServer::dispatch(const QHttpServerRequest& request, QTcpSocket* soc
         req.user = *user;
     }
     // One transaction per request: its writes land together (and cost one commit). Refusals
-    // commit too, so counted code attempts are never rolled back.
+    // commit too, so counted code attempts are never rolled back. Socket frames still waiting
+    // for their commit get it first, so that this request's commit is really its own.
+    _hub->flushBatch();
     _db->begin();
     ApiReply reply = match.route->handler(req);
     _db->commit();

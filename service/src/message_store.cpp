@@ -53,26 +53,32 @@ std::optional<Row> MessageStore::find(qint64 id) {
 std::optional<Row> MessageStore::create(const NewMessage& m, bool* created) {
     if (created)
         *created = false;
-    if (!m.tempId.isEmpty()) {
-        if (auto existing =
-                _db.one(kSelect + QStringLiteral("WHERE m.sender_id = ? AND m.temp_id = ?"),
-                        {m.senderId, m.tempId}))
-            return existing;
-    }
     auto nullIfEmpty = [](const QString& s) { return s.isEmpty() ? QVariant() : QVariant(s); };
     auto nullIfZero = [](qint64 v) { return v == 0 ? QVariant() : QVariant(v); };
     const qint64 id = _db.insert(
         QStringLiteral(
             "INSERT INTO messages (workspace_id, sender_id, receiver_id, group_id, content, "
             "media_url, media_type, media_name, reply_to_id, forwarded_from_id, forwarded, "
-            "temp_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            "temp_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (sender_id, temp_id) WHERE temp_id IS NOT NULL DO NOTHING"),
         {m.workspaceId, m.senderId, nullIfZero(m.receiverId), nullIfZero(m.groupId),
          m.content.isNull() ? QStringLiteral("") : m.content, nullIfEmpty(m.mediaUrl),
          nullIfEmpty(m.mediaType), nullIfEmpty(m.mediaName), nullIfZero(m.replyToId),
          nullIfZero(m.forwardedFromId), m.forwardedFromId ? 1 : 0, nullIfEmpty(m.tempId),
          _clock.nowIso()});
+    // Nothing inserted with a temp id means the sender used it before: answer that message.
+    // Inserting first and looking up only then costs one statement per message, not two.
+    if (_db.changes() == 0) {
+        if (m.tempId.isEmpty())
+            return std::nullopt;
+        return _db.one(kSelect + QStringLiteral("WHERE m.sender_id = ? AND m.temp_id = ?"),
+                       {m.senderId, m.tempId});
+    }
     if (id <= 0)
         return std::nullopt;
+    // Indexed here rather than by a trigger: see schema step 4.
+    _db.exec(QStringLiteral("INSERT INTO messages_fts (rowid, content) VALUES (?, ?)"),
+             {id, m.content.isNull() ? QStringLiteral("") : m.content});
     if (created)
         *created = true;
     return find(id);
@@ -168,7 +174,7 @@ QJsonObject MessageStore::restForm(const Row& m, qint64 viewerId) {
     return o;
 }
 
-QJsonObject MessageStore::wsForm(const Row& m, qint64 viewerId) {
+QJsonObject MessageStore::wsForm(const Row& m, qint64 viewerId, bool justStored) {
     QJsonObject o;
     fillCommon(o, m, viewerId);
     const Row sender = senderOf(m);
@@ -177,7 +183,7 @@ QJsonObject MessageStore::wsForm(const Row& m, qint64 viewerId) {
     o.insert("sender_avatar", JsonForms::text(sender.value("avatar_url")));
     o.insert("reply_to", replyTo(m));
     o.insert("date_label", m.value("created_at").toString().left(10));
-    o.insert("reactions", reactions(m.value("id").toLongLong()));
+    o.insert("reactions", justStored ? QJsonArray() : reactions(m.value("id").toLongLong()));
     return o;
 }
 

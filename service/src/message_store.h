@@ -43,7 +43,8 @@ public:
     bool visibleTo(const Row& m, qint64 userId);
 
     QJsonObject restForm(const Row& m, qint64 viewerId);
-    QJsonObject wsForm(const Row& m, qint64 viewerId);
+    // `justStored` skips looking up reactions, which a message stored a moment ago cannot have.
+    QJsonObject wsForm(const Row& m, qint64 viewerId, bool justStored = false);
     QJsonArray reactions(qint64 messageId);
     QJsonObject lastMessageSummary(const Row& m);
 

@@ -138,6 +138,13 @@ const QList<QStringList>& steps() {
                  created_at TEXT NOT NULL, updated_at TEXT NOT NULL))",
             R"(CREATE TABLE service_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL))",
         },
+        // 4: new messages are indexed for search by MessageStore::create itself. An insert
+        // trigger makes every message insert a statement with its own savepoint, and the
+        // full-text index writes out a new segment at each one; a plain insert into the index
+        // is kept in memory until the transaction commits.
+        {
+            R"(DROP TRIGGER messages_fts_ai)",
+        },
     };
     return s;
 }

@@ -21,6 +21,10 @@ constexpr int kMaxContent = 10000;
 constexpr int kMaxTempId = 100;
 constexpr int kMaxEmoji = 32;
 constexpr qsizetype kMaxFrame = 64 * 1024;
+// A batch of frames is committed at the end of the event-loop pass that read them, or earlier
+// once it is this large or this old, so that a long burst does not hold its first answers back.
+constexpr int kMaxBatchFrames = 128;
+constexpr qint64 kMaxBatchAgeMs = 5;
 } // namespace
 
 SocketHub::SocketHub(ServiceContext& ctx, QObject* parent) : QObject(parent), _ctx(ctx) {
@@ -42,6 +46,9 @@ SocketHub::SocketHub(ServiceContext& ctx, QObject* parent) : QObject(parent), _c
         {"call_reject", &SocketHub::onCallReject},
         {"call_end", &SocketHub::onCallEnd},
     };
+    _batchEnd.setSingleShot(true);
+    _batchEnd.setInterval(0);
+    connect(&_batchEnd, &QTimer::timeout, this, &SocketHub::flushBatch);
 }
 
 SocketHub::~SocketHub() {
@@ -86,6 +93,7 @@ void SocketHub::accept(std::unique_ptr<QWebSocket> owned) {
 }
 
 void SocketHub::closeAll() {
+    flushBatch();
     const auto sockets = _sessions.keys();
     for (QWebSocket* s : sockets) {
         s->disconnect(this);
@@ -127,8 +135,44 @@ bool SocketHub::isIdle(qint64 userId) const {
     return true;
 }
 
+void SocketHub::openBatch() {
+    if (_batchOpen)
+        return;
+    _batchOpen = true;
+    _batchFrames = 0;
+    _batchAge.start();
+    _ctx.db->begin();
+    _batchEnd.start();
+}
+
+void SocketHub::flushBatch() {
+    if (!_batchOpen)
+        return;
+    _batchOpen = false;
+    _batchEnd.stop();
+    QList<Outgoing> outbox;
+    outbox.swap(_outbox);
+    if (!_ctx.db->commit()) {
+        // Nothing of the batch is stored, so nothing of it may be confirmed: clients send
+        // unconfirmed messages again under the same temp_id.
+        qWarning() << "[ws] a batch of" << _batchFrames << "frames could not be committed";
+        return;
+    }
+    for (const Outgoing& o : outbox) {
+        if (o.socket)
+            o.socket->sendTextMessage(o.text);
+    }
+}
+
+void SocketHub::post(QWebSocket* socket, const QString& text) {
+    if (_batchOpen)
+        _outbox.append(Outgoing{socket, text});
+    else
+        socket->sendTextMessage(text);
+}
+
 void SocketHub::sendFrame(QWebSocket* socket, const QJsonObject& frame) {
-    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    post(socket, QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
 void SocketHub::sendError(QWebSocket* socket, const QString& action, const QString& detail) {
@@ -141,7 +185,7 @@ int SocketHub::sendToUser(qint64 userId, const QJsonObject& frame, QWebSocket* e
     for (QWebSocket* s : _byUser.values(userId)) {
         if (s == except)
             continue;
-        s->sendTextMessage(text);
+        post(s, text);
         ++n;
     }
     return n;
@@ -204,11 +248,13 @@ void SocketHub::onText(QWebSocket* socket, const QString& text) {
         return;
     }
     const Session session = *it; // handlers may change the session table
-    // One transaction per frame: a message, its receipt and its status change commit together,
-    // and SQLite pays for one commit instead of several.
-    _ctx.db->begin();
+    // Frames read in one pass of the event loop share a transaction, and what they answer is
+    // sent once it has committed: SQLite pays for one commit per batch instead of one per
+    // frame, and no client hears of a message that is not stored yet.
+    openBatch();
     (this->*handler)(socket, session, frame);
-    _ctx.db->commit();
+    if (++_batchFrames >= kMaxBatchFrames || _batchAge.elapsed() >= kMaxBatchAgeMs)
+        flushBatch();
 }
 
 void SocketHub::onPing(QWebSocket* socket, const Session& who, const QJsonObject& f) {
@@ -231,7 +277,7 @@ void SocketHub::deliverDirect(const Row& message, const QString& tempId, QWebSoc
     const qint64 id = message.value("id").toLongLong();
     const qint64 sender = message.value("sender_id").toLongLong();
     const qint64 receiver = message.value("receiver_id").toLongLong();
-    const QJsonObject mine = _ctx.messages->wsForm(message, sender);
+    const QJsonObject mine = _ctx.messages->wsForm(message, sender, true);
     QJsonObject sent{{"type", "message_sent"}, {"message", mine}};
     if (!tempId.isEmpty())
         sent.insert("temp_id", tempId);
@@ -254,7 +300,7 @@ void SocketHub::deliverGroup(const Row& message, const QString& tempId, QWebSock
                              bool includeSender) {
     const qint64 sender = message.value("sender_id").toLongLong();
     const qint64 groupId = message.value("group_id").toLongLong();
-    const QJsonObject mine = _ctx.messages->wsForm(message, sender);
+    const QJsonObject mine = _ctx.messages->wsForm(message, sender, true);
     if (confirmTo) {
         QJsonObject sent{{"type", "group_message_sent"}, {"message", mine}};
         if (!tempId.isEmpty())
@@ -295,7 +341,7 @@ void SocketHub::onSendMessage(QWebSocket* s, const Session& who, const QJsonObje
     const auto replyTo = Fields::integer(f, "reply_to_id", &err, false);
     if (!receiverId || !content || !tempId || !replyTo)
         return sendError(s, action, err.json.object().value("detail").toString());
-    if (!_ctx.accounts->colleague(who.user.workspaceId, *receiverId))
+    if (!_ctx.accounts->isColleague(who.user.workspaceId, *receiverId))
         return sendError(s, action, QStringLiteral("Receiver not found."));
     if (*replyTo && !_ctx.messages->inDirectConversation(*replyTo, who.user.id, *receiverId))
         return sendError(s, action,
@@ -370,7 +416,7 @@ void SocketHub::onSendGroupMessage(QWebSocket* s, const Session& who, const QJso
 void SocketHub::onTyping(QWebSocket* s, const Session& who, const QJsonObject& f) {
     ApiReply err;
     const auto receiverId = Fields::integer(f, "receiver_id", &err);
-    if (!receiverId || !_ctx.accounts->colleague(who.user.workspaceId, *receiverId))
+    if (!receiverId || !_ctx.accounts->isColleague(who.user.workspaceId, *receiverId))
         return sendError(s, QStringLiteral("typing"), QStringLiteral("Receiver not found."));
     if (*receiverId == who.user.id)
         return;
@@ -567,7 +613,7 @@ void SocketHub::onReactGroup(QWebSocket* s, const Session& who, const QJsonObjec
 void SocketHub::onOpenedConversation(QWebSocket* s, const Session& who, const QJsonObject& f) {
     ApiReply err;
     const auto other = Fields::integer(f, "other_user_id", &err);
-    if (!other || !_ctx.accounts->colleague(who.user.workspaceId, *other))
+    if (!other || !_ctx.accounts->isColleague(who.user.workspaceId, *other))
         return sendError(s, QStringLiteral("opened_conversation"),
                          QStringLiteral("User not found."));
     announceRead(who.user.id, *other, _ctx.messages->markRead(who.user.id, *other));

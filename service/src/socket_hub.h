@@ -4,9 +4,12 @@
 #include "http_router.h"
 #include "presence_view.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <memory>
 
 class QWebSocket;
@@ -33,13 +36,19 @@ public:
     int sendToUser(qint64 userId, const QJsonObject& frame, QWebSocket* except = nullptr);
     void sendToUsers(const QList<qint64>& userIds, const QJsonObject& frame);
 
-    // A stored direct message: "new_message" to the receiver, a delivery receipt to the sender
-    // when a receiver socket got it, and "message_sent" to `confirmTo` when given.
+    // A direct message stored just now: "new_message" to the receiver, a delivery receipt to
+    // the sender when a receiver socket got it, and "message_sent" to `confirmTo` when given.
     void deliverDirect(const Row& message, const QString& tempId, QWebSocket* confirmTo,
                        bool notifySenderSessions);
+    // A group message stored just now, to every member's sockets.
     void deliverGroup(const Row& message, const QString& tempId, QWebSocket* confirmTo,
                       bool includeSender = true);
     void announceRead(qint64 readerId, qint64 senderId, const QList<qint64>& ids);
+
+    // Commits the frames handled so far and only then sends what they answered. Anything else
+    // that writes to the database and answers on its own (a REST request) calls this first, so
+    // that its commit is not folded into a batch that is still open.
+    void flushBatch();
 
 private:
     struct Session {
@@ -50,6 +59,9 @@ private:
 
     void onText(QWebSocket* socket, const QString& text);
     void onClosed(QWebSocket* socket);
+    void openBatch();
+    // Every frame leaves through here: held while a batch is open, written at once otherwise.
+    void post(QWebSocket* socket, const QString& text);
     void sendFrame(QWebSocket* socket, const QJsonObject& frame);
     void sendError(QWebSocket* socket, const QString& action, const QString& detail);
     // Stores a new message; a repeated temp_id is confirmed again (with
@@ -88,4 +100,14 @@ private:
     QHash<QWebSocket*, Session> _sessions;
     QMultiHash<qint64, QWebSocket*> _byUser;
     QHash<QString, Handler> _handlers;
+
+    struct Outgoing {
+        QPointer<QWebSocket> socket;
+        QString text;
+    };
+    bool _batchOpen = false;
+    int _batchFrames = 0;
+    QElapsedTimer _batchAge;
+    QTimer _batchEnd;
+    QList<Outgoing> _outbox;
 };

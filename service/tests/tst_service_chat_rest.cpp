@@ -1,3 +1,4 @@
+#include "database.h"
 #include "group_store.h"
 #include "message_store.h"
 #include "service_fixture.h"
@@ -219,6 +220,40 @@ private slots:
         QCOMPARE(f->get("/api/v1/chat/messages/search/?q=%22budget%20OR%20*", ann.access).status,
                  200);
         QCOMPARE(f->get("/api/v1/chat/messages/search/", ann.access).status, 400);
+    }
+
+    void searchFollowsEditsAndDeletions() {
+        auto search = [&](const QString& q) {
+            QStringList texts;
+            for (const auto& h : f->get("/api/v1/chat/messages/search/?q=" + q, ann.access)
+                                     .json()
+                                     .value("results")
+                                     .toArray())
+                texts.append(h.toObject().value("content").toString());
+            return texts;
+        };
+        const qint64 draft = store(ann, bob, "alpha draft");
+        const qint64 gone = store(bob, ann, "alpha to be deleted");
+        {
+            // A repeated temp id stores nothing, so it must index nothing either.
+            NewMessage m;
+            m.workspaceId = ann.workspaceId;
+            m.senderId = ann.id;
+            m.receiverId = bob.id;
+            m.content = "alpha once";
+            m.tempId = "s-1";
+            QVERIFY(f->ctx().messages->create(m));
+            m.content = "alpha twice";
+            QVERIFY(f->ctx().messages->create(m));
+        }
+        QCOMPARE(search("alpha").size(), 3);
+        QVERIFY(f->ctx().messages->edit(draft, "beta final"));
+        QVERIFY(f->ctx().messages->deleteForEveryone(gone));
+        QCOMPARE(search("alpha"), QStringList{"alpha once"});
+        QCOMPARE(search("beta"), QStringList{"beta final"});
+        // The index holds exactly what the messages hold.
+        QVERIFY(f->ctx().db->exec(
+            "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
     }
 
     void mediaUploadStoresUnderAGeneratedName() {

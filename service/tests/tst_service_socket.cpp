@@ -1,5 +1,8 @@
 #include "service_fixture.h"
 
+#include "database.h"
+
+#include <QDir>
 #include <QTest>
 
 // Direct messaging over the chat socket: confirmations, receipts, typing, edits, deletions,
@@ -281,6 +284,61 @@ private slots:
                 a->frames("message_reaction").isEmpty());
         QCOMPARE(history(ann, bob.id).last().toObject().value("content").toString(),
                  QString("internal"));
+    }
+
+    void framesSentTogetherAreAnsweredInOrderOnceStored() {
+        auto a = f->socketFor(ann);
+        auto b = f->socketFor(bob);
+        QVERIFY(a && b);
+        // A second connection sees only what is committed: every confirmation must find its
+        // message there the moment it arrives.
+        Database reader(QDir(f->dataDir()).filePath("selvarin.db"));
+        QString error;
+        QVERIFY2(reader.open(&error), qPrintable(error));
+        QList<qint64> missingWhenConfirmed;
+        QObject::connect(&a->raw(), &QWebSocket::textMessageReceived, [&](const QString& text) {
+            const auto o = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (o.value("type").toString() != "message_sent")
+                return;
+            const qint64 id = o.value("message").toObject().value("id").toInteger();
+            if (!reader.scalar("SELECT COUNT(*) FROM messages WHERE id = ?", {id}).toInt())
+                missingWhenConfirmed.append(id);
+        });
+
+        // Written back to back, these reach the service in one read and share one commit,
+        // the repeated temp id and the refused frame included.
+        auto frame = [](qint64 to, const QString& text, const QString& temp) {
+            return QJsonObject{{"action", "send_message"},
+                               {"receiver_id", to},
+                               {"content", text},
+                               {"temp_id", temp}};
+        };
+        a->send(frame(bob.id, "one", "b-1"));
+        a->send(frame(bob.id, "two", "b-2"));
+        a->send(frame(bob.id, "one", "b-1"));
+        a->send(frame(eve.id, "elsewhere", "b-x"));
+        a->send(frame(bob.id, "three", "b-3"));
+        QTRY_COMPARE_WITH_TIMEOUT(a->frames("message_sent").size(), 4, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(b->frames("new_message").size(), 3, 3000);
+
+        QStringList temps;
+        QList<qint64> ids;
+        for (const auto& sent : a->frames("message_sent")) {
+            temps.append(sent.value("temp_id").toString());
+            ids.append(sent.value("message").toObject().value("id").toInteger());
+        }
+        QCOMPARE(temps, QStringList({"b-1", "b-2", "b-1", "b-3"}));
+        QCOMPARE(ids[2], ids[0]);
+        QVERIFY(ids[0] < ids[1] && ids[1] < ids[3]);
+        QCOMPARE(a->frames("error").size(), 1);
+        QCOMPARE(a->frames("error").first().value("detail").toString(),
+                 QString("Receiver not found."));
+        QVERIFY(missingWhenConfirmed.isEmpty());
+        QStringList received;
+        for (const auto& m : b->frames("new_message"))
+            received.append(m.value("message").toObject().value("content").toString());
+        QCOMPARE(received, QStringList({"one", "two", "three"}));
+        QCOMPARE(history(ann, bob.id).size(), 3);
     }
 
     void malformedFramesGetAnErrorAndTheSocketStays() {
