@@ -79,6 +79,13 @@ private slots:
         QCOMPARE(f.chats->messages().at(0).status(), QString("pending"));
         f.backend.clock.advance(1ms);
         QCOMPARE(f.chats->messages().at(0).status(), QString("failed"));
+
+        // Every connection sends it again and waits anew.
+        f.ws.forceReconnect();
+        QTRY_COMPARE(f.sentFrames("send_message").size(), 2);
+        QCOMPARE(f.chats->messages().at(0).status(), QString("pending"));
+        f.backend.clock.advance(20s);
+        QCOMPARE(f.chats->messages().at(0).status(), QString("failed"));
     }
 
     void unansweredSendFailsAndRetrySendsTheSameTempId() {
@@ -121,6 +128,20 @@ private slots:
         f.chats->retryMessage("unknown"); // nothing queued under it
         f.pump();
         QCOMPARE(f.sentFrames("send_message").size(), 2);
+    }
+
+    void linkDropWhileWaitingIsNoFailure() {
+        ChatProviderFixture f;
+        f.make();
+        QVERIFY(f.up());
+        open(f, 9);
+        f.chats->sendTextMessage("hi");
+        f.backend.clock.advance(10s);
+        f.wsServer.setMode(test::TestWsServer::Mode::Refuse);
+        f.wsServer.abortClients();
+        QTRY_VERIFY(!f.ws.isConnected());
+        f.backend.clock.advance(30s);
+        QCOMPARE(f.chats->messages().at(0).status(), QString("pending"));
     }
 
     void restartSendsEveryQueuedMessageOldestFirst() {
