@@ -19,8 +19,7 @@ ChatProvider::ChatProvider(ChatService& chat, WebSocketService& socket, Presence
       _storage(storage), _focus(focus), _clock(clock), _random(random),
       _currentUserId(currentUserId), _messagesModel(new MessageListModel(_messages, this)),
       _confirmTimers(clock), _drafts(clock, [this] { _notify(); }) {
-    _pinned = _storage.pinnedUserIds();
-    _initPins();
+    _loadPins();
     _setupWsListeners();
     connect(&_socket, &WebSocketService::connectionChanged, this,
             &ChatProvider::_onConnectionChanged);
@@ -45,6 +44,15 @@ QAbstractListModel* ChatProvider::messagesModel() const {
 
 QVariant ChatProvider::selfUserValue() const {
     return _selfUser ? QVariant::fromValue(*_selfUser) : QVariant();
+}
+
+void ChatProvider::_loadPins() {
+    _pinned.clear();
+    for (qint64 id : _storage.pinnedUserIds()) {
+        if (!_pinned.contains(id))
+            _pinned.append(id);
+    }
+    _initPins();
 }
 
 // The self-conversation is pinned once, on first use; unpinning it later
@@ -73,8 +81,7 @@ void ChatProvider::setCurrentUserId(qint64 id) {
         return;
     _clearState();
     _currentUserId = id;
-    _pinned = _storage.pinnedUserIds();
-    _initPins();
+    _loadPins();
     _contactsUpdated();
 }
 
@@ -183,8 +190,11 @@ void ChatProvider::_applyContacts(const QList<Contact>& fromContacts,
     QList<Contact> merged;
     QHash<qint64, qsizetype> at;
     for (const Contact& c : fromContacts) {
-        if (at.contains(c.user.id))
+        // A user listed twice keeps the first place and the later entry.
+        if (const auto it = at.constFind(c.user.id); it != at.constEnd()) {
+            merged[*it] = c;
             continue;
+        }
         at.insert(c.user.id, merged.size());
         merged.append(c);
     }

@@ -150,6 +150,7 @@ signals:
 
 private:
     // chat_provider.cpp: construction, session, contacts, pins, typing.
+    void _loadPins();
     void _initPins();
     void _clearState();
     void _notify() { emit changed(); }
