@@ -1,11 +1,13 @@
 #include "providers/chat_provider.h"
 
 #include "core/log.h"
+#include "providers/contact_list_model.h"
 #include "providers/contact_order.h"
 #include "providers/message_list_model.h"
 #include "providers/presence_provider.h"
 #include "services/chat_service.h"
 #include "services/future_chain.h"
+#include "services/outbox_service.h"
 #include "services/storage_service.h"
 
 #include <QPromise>
@@ -19,6 +21,12 @@ ChatProvider::ChatProvider(ChatService& chat, WebSocketService& socket, Presence
       _storage(storage), _focus(focus), _clock(clock), _random(random),
       _currentUserId(currentUserId), _messagesModel(new MessageListModel(_messages, this)),
       _confirmTimers(clock), _drafts(clock, [this] { _notify(); }) {
+    // Made once every member it reads exists.
+    _contactsModel = new ContactListModel([this]() -> const QList<Contact>& { return _contacts; },
+                                          [this](qint64 id) { return isPinned(id); }, this);
+    connect(this, &ChatProvider::contactsChanged, _contactsModel, &ContactListModel::sync);
+    // Queued messages belong to whoever wrote them; see OutboxService::setOwner.
+    _outbox.setOwner(_currentUserId);
     _loadPins();
     _setupWsListeners();
     connect(&_socket, &WebSocketService::connectionChanged, this,
@@ -40,6 +48,10 @@ ChatProvider::~ChatProvider() {
 
 QAbstractListModel* ChatProvider::messagesModel() const {
     return _messagesModel;
+}
+
+QAbstractListModel* ChatProvider::contactsModel() const {
+    return _contactsModel;
 }
 
 QVariant ChatProvider::selfUserValue() const {
@@ -81,6 +93,7 @@ void ChatProvider::setCurrentUserId(qint64 id) {
         return;
     _clearState();
     _currentUserId = id;
+    _outbox.setOwner(id);
     _loadPins();
     _contactsUpdated();
 }

@@ -24,6 +24,7 @@
 namespace selvarin {
 
 class ChatService;
+class ContactListModel;
 class MessageListModel;
 class OutboxService;
 class PresenceProvider;
@@ -55,6 +56,7 @@ class ChatProvider final : public QObject {
     Q_PROPERTY(bool hasNewerMessages READ hasNewerMessages NOTIFY changed)
     Q_PROPERTY(qint64 highlightedMessageId READ highlightedMessageIdValue NOTIFY changed)
     Q_PROPERTY(QAbstractListModel* messagesModel READ messagesModel CONSTANT)
+    Q_PROPERTY(QAbstractListModel* contactsModel READ contactsModel CONSTANT)
 
 public:
     static constexpr Millis kHighlightFor{2500};
@@ -76,6 +78,8 @@ public:
     MessageList& messageList() { return _messages; }
     const QList<ChatMessage>& messages() const { return _messages.items(); }
     QAbstractListModel* messagesModel() const;
+    // The contact list with pin marks, row by row.
+    QAbstractListModel* contactsModel() const;
     bool isLoadingMessages() const { return _isLoadingMessages; }
     bool hasMoreMessages() const { return _hasMoreMessages; }
     bool hasNewerMessages() const { return _hasNewerMessages; }
@@ -209,6 +213,7 @@ private:
     std::optional<qint64> _activeUserId;
     MessageList _messages;
     MessageListModel* _messagesModel;
+    ContactListModel* _contactsModel = nullptr;
     bool _isLoadingMessages = false;
     bool _hasMoreMessages = false;
     bool _hasNewerMessages = false;

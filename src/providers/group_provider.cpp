@@ -85,6 +85,8 @@ GroupProvider::GroupProvider(ChatService& chat, WebSocketService& socket,
       _clock(clock), _random(random), _currentUserId(currentUserId),
       _model(new MessageListModel(_messages, this)), _drafts(clock, [this] { _notifyGroups(); }),
       _confirmTimers(clock) {
+    // Queued messages belong to whoever wrote them; see OutboxService::setOwner.
+    _outbox.setOwner(_currentUserId);
     // Made once every member it reads exists.
     _groupsModel = new GroupListModel([this]() -> const QList<Group>& { return _groups; },
                                       [this](qint64 id) { return getUnreadCount(id); }, this);
@@ -140,6 +142,7 @@ void GroupProvider::setCurrentUserId(qint64 userId) {
         return;
     _clearUserState();
     _currentUserId = userId;
+    _outbox.setOwner(userId);
     _notifyGroups();
 }
 
