@@ -12,6 +12,8 @@
 #include "platform/unavailable_media_room.h"
 #include "providers/auth_provider.h"
 #include "providers/call_provider.h"
+#include "providers/chat_provider.h"
+#include "providers/group_provider.h"
 #include "providers/notification_provider.h"
 #include "providers/presence_provider.h"
 #include "providers/update_provider.h"
@@ -143,6 +145,48 @@ CallProvider& AppGraph::calls() {
         _callProvider = std::make_unique<CallProvider>(*_chatService, *_webSocket, *_desktop,
                                                        UnavailableMediaRoom::factory(), _clock);
     return *_callProvider;
+}
+
+ChatProvider& AppGraph::chats() {
+    if (!_chatProvider) {
+        _chatProvider = std::make_unique<ChatProvider>(*_chatService, *_webSocket, *_presence,
+                                                       *_outbox, *_storage, *_desktop, _clock,
+                                                       _random, _storage->userId().value_or(0));
+        followSignedInUser();
+    }
+    return *_chatProvider;
+}
+
+GroupProvider& AppGraph::groups() {
+    if (!_groupProvider) {
+        _groupProvider =
+            std::make_unique<GroupProvider>(*_chatService, *_webSocket, *_presence, *_outbox,
+                                            _clock, _random, _storage->userId().value_or(0));
+        followSignedInUser();
+    }
+    return *_groupProvider;
+}
+
+void AppGraph::followSignedInUser() {
+    if (_followingUser)
+        return;
+    _followingUser = true;
+    // Both states hold the signed-in user's id: a sign-in of another user
+    // starts them clean, a sign-out clears them.
+    AuthProvider& auth = authProvider();
+    connect(&auth, &AuthProvider::changed, this, [this, &auth] {
+        const qint64 id = auth.isLoggedIn() ? auth.currentUserId().value_or(0) : 0;
+        const auto follow = [id](auto* state) {
+            if (!state)
+                return;
+            if (id != 0)
+                state->setCurrentUserId(id);
+            else if (state->currentUserId() != 0)
+                state->clearSession();
+        };
+        follow(_chatProvider.get());
+        follow(_groupProvider.get());
+    });
 }
 
 void AppGraph::handleSessionExpired() {

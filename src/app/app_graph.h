@@ -23,6 +23,8 @@ class AuthService;
 class ChatService;
 class OutboxService;
 class CallProvider;
+class ChatProvider;
+class GroupProvider;
 class AuthProvider;
 class PresenceProvider;
 class NotificationApiService;
@@ -65,6 +67,10 @@ public:
     ChatService& chat() { return *_chatService; }
     OutboxService& outbox() { return *_outbox; }
     CallProvider& calls();
+    // The direct-message and group states, made at the first frame with the
+    // stored user; they follow every later sign-in and sign-out.
+    ChatProvider& chats();
+    GroupProvider& groups();
     AuthProvider& authProvider();
     PresenceProvider& presence() { return *_presence; }
     NotificationProvider& notifications();
@@ -79,6 +85,7 @@ signals:
 
 private:
     void buildDesktop();
+    void followSignedInUser();
 
     PreferencesStore& _prefs;
     MainWindow& _window;
@@ -113,6 +120,10 @@ private:
     std::unique_ptr<AuthProvider> _authProvider;
     std::unique_ptr<NotificationProvider> _notificationProvider;
     std::unique_ptr<CallProvider> _callProvider;
+    // Last, so that they go first: they listen to the socket and the presence.
+    std::unique_ptr<ChatProvider> _chatProvider;
+    std::unique_ptr<GroupProvider> _groupProvider;
+    bool _followingUser = false;
 };
 
 } // namespace selvarin

@@ -11,6 +11,7 @@
 #include "platform/linux/x11_title_bar.h"
 #include "platform/linux/xdg_autostart.h"
 #include "providers/auth_provider.h"
+#include "providers/chat_provider.h"
 #include "services/api_service.h"
 #include "services/preferences_store.h"
 #include "services/websocket_service.h"
@@ -24,6 +25,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
 #include <cstdio>
@@ -168,12 +170,20 @@ int main(int argc, char* argv[]) {
         graph.authProvider(); // made at the first frame; restores a stored session
         graph.notifications();
         graph.calls();
+        graph.chats();
+        graph.groups();
 
         QObject::connect(quickWindow, &QWindow::activeChanged, &graph, [&graph, quickWindow] {
             const bool focused = quickWindow->isActive();
             graph.desktop().setWindowFocused(focused);
-            if (focused)
+            if (!focused)
+                return;
+            // After the current frame, as the view does it: what arrived
+            // while the window was away is read now.
+            QTimer::singleShot(0, &graph, [&graph] {
+                graph.chats().markActiveConversationRead();
                 graph.webSocket().onAppForeground();
+            });
         });
         auto closeNoticeShown = std::make_shared<bool>(false);
         auto pendingHide = std::make_shared<Timer>();
