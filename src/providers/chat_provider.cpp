@@ -270,7 +270,8 @@ void ChatProvider::_updateContactLastMessage(qint64 userId, const ChatMessage& m
     last.senderId = message.senderId();
     last.createdAt = now;
     _contacts[i] = old.copyWith({.lastAt = now, .lastMessage = last, .unread = unread});
-    _sortContacts();
+    // The rest of the list is in order; only this contact may move.
+    repositionContact(_contacts, i, QSet<qint64>(_pinned.cbegin(), _pinned.cend()));
     _recomputeUnread();
     emit contactsChanged();
 }

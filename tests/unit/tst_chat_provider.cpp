@@ -2,6 +2,7 @@
 #include "support/chat_provider_fixture.h"
 #include "support/log_capture.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -134,6 +135,43 @@ private slots:
         for (const Contact& c : list)
             names.append(c.user.firstName);
         QCOMPARE(names, order);
+    }
+
+    // Moving one changed contact must give the order a full sort would.
+    void repositionMatchesAFullSort() {
+        QRandomGenerator rng(42);
+        for (int round = 0; round < 200; ++round) {
+            QList<Contact> list;
+            QSet<qint64> pinned;
+            const int n = 1 + int(rng.bounded(12));
+            for (int i = 0; i < n; ++i) {
+                Contact c;
+                c.user.id = i + 1;
+                c.user.firstName = QStringLiteral("N%1").arg(i, 2, 10, QLatin1Char('0'));
+                if (rng.bounded(4) != 0)
+                    c.lastAt = QDateTime::fromSecsSinceEpoch(1768000000 + i * 60, Qt::UTC)
+                                   .toString(Qt::ISODate);
+                if (rng.bounded(5) == 0)
+                    pinned.insert(c.user.id);
+                list.append(c);
+            }
+            sortContacts(list, pinned);
+            const qsizetype changed = rng.bounded(n);
+            list[changed].lastAt =
+                rng.bounded(3) == 0
+                    ? std::optional<QString>()
+                    : QDateTime::fromSecsSinceEpoch(1768000000 + 30 + 60 * rng.bounded(14), Qt::UTC)
+                          .toString(Qt::ISODate);
+            QList<Contact> expected = list;
+            sortContacts(expected, pinned);
+            repositionContact(list, changed, pinned);
+            QList<qint64> got, want;
+            for (const Contact& c : list)
+                got.append(c.user.id);
+            for (const Contact& c : expected)
+                want.append(c.user.id);
+            QCOMPARE(got, want);
+        }
     }
 
     void loadMergesContactsUsersAndSelf() {
