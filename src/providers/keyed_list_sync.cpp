@@ -46,17 +46,19 @@ QList<int> longestIncreasingRun(const QList<int>& values) {
 
 } // namespace
 
-RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys) {
+// Plans the window of the lists between their common first and last rows;
+// `fullSize` is the larger of the whole lists, against which the cost of
+// going row by row is weighed.
+RowPlan planWindow(const QList<qint64>& oldKeys, const QList<qint64>& newKeys, int fullSize) {
     RowPlan plan;
     const int oldCount = int(oldKeys.size());
     const int newCount = int(newKeys.size());
-    if (oldCount == 0) {
-        // A first fill: a view shows it with its populate transition, not row by row.
-        plan.reset = newCount > 0;
-        return plan;
-    }
     if (newCount == 0) {
         plan.ops.append({RowOp::Kind::remove, 0, oldCount - 1});
+        return plan;
+    }
+    if (oldCount == 0) {
+        plan.ops.append({RowOp::Kind::insert, 0, newCount - 1, 0});
         return plan;
     }
 
@@ -83,7 +85,12 @@ RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys
             rows.append(*it);
     }
     if (rows.isEmpty()) {
-        plan.reset = true;
+        // Nothing in the window survives: the rows around it still do.
+        plan.reset = fullSize == std::max(oldCount, newCount);
+        if (!plan.reset) {
+            plan.ops = removals;
+            plan.ops.append({RowOp::Kind::insert, 0, newCount - 1, 0});
+        }
         return plan;
     }
 
@@ -109,7 +116,7 @@ RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys
             ++insertRuns;
     const int moves = int(keptInNewOrder.size() - std::count(stays.cbegin(), stays.cend(), true));
     const int steps = int(removals.size()) + insertRuns + moves;
-    if (steps > 1 && (steps * 2 > std::max(oldCount, newCount) || steps > kMostSteps)) {
+    if (steps > 1 && (steps * 2 > fullSize || steps > kMostSteps)) {
         plan.reset = true;
         return plan;
     }
@@ -138,6 +145,41 @@ RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys
             continue; // earlier moves already put it there
         plan.ops.append({RowOp::Kind::move, from, from, 0, dest});
         rows.move(from, from < dest ? dest - 1 : dest);
+    }
+    return plan;
+}
+
+RowPlan planKeyedSync(const QList<qint64>& oldKeys, const QList<qint64>& newKeys) {
+    const int oldCount = int(oldKeys.size());
+    const int newCount = int(newKeys.size());
+    if (oldCount == 0) {
+        // A first fill: a view shows it with its populate transition, not row by row.
+        return RowPlan{newCount > 0, {}};
+    }
+    // Most changes touch a few neighbouring rows (one contact moved to the
+    // top): the rows before and after them are the same in both lists and
+    // are left out of the planning, which then works on a handful of rows.
+    // A key repeated in the shared part is repeated alike in both lists, so
+    // the occurrences inside the window still pair up as in the whole lists.
+    const int shorter = std::min(oldCount, newCount);
+    int head = 0;
+    while (head < shorter && oldKeys[head] == newKeys[head])
+        ++head;
+    int tail = 0;
+    while (tail < shorter - head && oldKeys[oldCount - 1 - tail] == newKeys[newCount - 1 - tail])
+        ++tail;
+    if (head == oldCount && head == newCount)
+        return {};
+    RowPlan plan =
+        planWindow(oldKeys.mid(head, oldCount - head - tail),
+                   newKeys.mid(head, newCount - head - tail), std::max(oldCount, newCount));
+    for (RowOp& op : plan.ops) {
+        op.first += head;
+        op.last += head;
+        if (op.kind == RowOp::Kind::insert)
+            op.source += head;
+        if (op.kind == RowOp::Kind::move)
+            op.dest += head;
     }
     return plan;
 }

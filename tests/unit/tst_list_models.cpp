@@ -214,11 +214,11 @@ private slots:
             << six << "1 2 3 4 5 6 7 8" << false << 0 << 1 << 0 << 0;
         QTest::newRow("one removed") << six << "1 2 4 5 6" << false << 0 << 0 << 1 << 0;
         QTest::newRow("last one removed") << six << "1 2 3 4 5" << false << 0 << 0 << 1 << 0;
-        QTest::newRow("listed twice") << six << "3 1 2 3 4 5 6" << false << 1 << 1 << 0 << 0;
-        // Listings of one key pair up in order, so the top listing stands for
-        // the one kept and moves down to its place; the other is removed.
+        // The rows both lists share at their ends stay as they are, so a
+        // second listing of a key is one new row, and dropping it one removal.
+        QTest::newRow("listed twice") << six << "3 1 2 3 4 5 6" << false << 0 << 1 << 0 << 0;
         QTest::newRow("second listing dropped")
-            << "3 1 2 3 4 5 6" << six << false << 1 << 0 << 1 << 0;
+            << "3 1 2 3 4 5 6" << six << false << 0 << 0 << 1 << 0;
         QTest::newRow("twice, changed") << "3 1 2 3"
                                         << "3* 1 2 3" << false << 0 << 0 << 0 << 1;
         QTest::newRow("unchanged") << six << six << false << 0 << 0 << 0 << 0;
