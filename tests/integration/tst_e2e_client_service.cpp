@@ -4,13 +4,18 @@
 #include "core/clock.h"
 #include "core/random.h"
 #include "providers/auth_provider.h"
+#include "providers/chat_provider.h"
+#include "providers/group_provider.h"
+#include "providers/presence_provider.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/chat_service.h"
+#include "services/outbox_service.h"
 #include "services/preferences_store.h"
 #include "services/storage_service.h"
 #include "services/token_refresher.h"
 #include "services/websocket_service.h"
+#include "services/window_focus.h"
 #include "support/fake_connectivity_monitor.h"
 #include "support/fake_idle_probe.h"
 #include "support/fake_secret_protector.h"
@@ -29,6 +34,11 @@ namespace {
 
 const QString kPassword = QStringLiteral("e2e-demo-pass");
 
+struct Focus final : WindowFocus {
+    bool focused = true;
+    bool isWindowFocused() const override { return focused; }
+};
+
 // One signed-in desktop client, wired as the program wires it.
 struct Client {
     QTemporaryDir dir;
@@ -45,15 +55,40 @@ struct Client {
     AuthService auth{api, storage, clock};
     AuthProvider session{auth, storage, socket, refresher};
     ChatService chat{api};
+    PresenceProvider presence{socket};
+    OutboxService outbox{prefs};
+    Focus focus;
     QList<QJsonObject> frames;
+    // Made after the sign-in, with the signed-in user, as start-up does.
+    std::unique_ptr<ChatProvider> chats;
+    std::unique_ptr<GroupProvider> groups;
 
     Client()
         : socket(storage, QUrl(ApiConfig::origin()), clock, random, idle, connectivity,
                  [this] { return refresher.refreshAccessToken(); }) {
         storage.init().waitForFinished();
+        outbox.init();
         socket.on("*", [this](const QJsonObject& frame) { frames.append(frame); });
     }
-    ~Client() { socket.disconnect(); }
+    ~Client() {
+        chats.reset();
+        groups.reset();
+        socket.disconnect();
+    }
+
+    void makeStates() {
+        const qint64 me = session.currentUserId().value_or(0);
+        chats = std::make_unique<ChatProvider>(chat, socket, presence, outbox, storage, focus,
+                                               clock, random, me);
+        groups = std::make_unique<GroupProvider>(chat, socket, presence, outbox, clock, random, me);
+    }
+
+    const ChatMessage* message(qint64 id) const {
+        for (const ChatMessage& m : chats->messages())
+            if (m.id() == id)
+                return &m;
+        return nullptr;
+    }
 
     std::optional<QJsonObject> frameOf(const QString& type, const QString& key,
                                        const QJsonValue& value) const {
@@ -171,6 +206,75 @@ private slots:
 
         QVERIFY(test::waitFor(bob.session.logout(), 15000));
         QVERIFY(!bob.session.isLoggedIn());
+    }
+
+    // The conversation states of two clients follow each other live: a
+    // message with its receipts, a reaction, an edit, typing, a deletion for
+    // everyone, and a group message, all through the real service.
+    void conversationStatesFollowEachOther() {
+        Client ann, bob;
+        QVERIFY(test::waitFor(ann.session.login(_emails[0], kPassword), 30000));
+        QVERIFY(test::waitFor(bob.session.login(_emails[1], kPassword), 30000));
+        const qint64 annId = *ann.session.currentUserId();
+        const qint64 bobId = *bob.session.currentUserId();
+        ann.makeStates();
+        bob.makeStates();
+        QTRY_VERIFY_WITH_TIMEOUT(ann.socket.isConnected() && bob.socket.isConnected(), 15000);
+
+        QVERIFY(test::waitFor(ann.chats->loadContacts(), 15000));
+        QVERIFY(ann.chats->getContactForUser(bobId).has_value());
+        QVERIFY(test::waitFor(ann.chats->openConversation(bobId), 15000));
+        QVERIFY(test::waitFor(bob.chats->openConversation(annId), 15000));
+
+        // Sent, confirmed in place, shown to Bob, and read by him (his window
+        // has the focus and the conversation is open).
+        QSignalSpy confirmed(ann.chats.get(), &ChatProvider::messageConfirmed);
+        const QString tempId = ann.chats->sendTextMessage("Live from the state objects");
+        QVERIFY(!tempId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), 1, 10000);
+        QCOMPARE(confirmed.first().at(0).toString(), tempId);
+        const qint64 id = confirmed.first().at(1).value<ChatMessage>().id();
+        QVERIFY(id != 0);
+        QCOMPARE(ann.chats->messages().first().id(), id);
+        QVERIFY(ann.outbox.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(bob.message(id) != nullptr, 10000);
+        QCOMPARE(bob.message(id)->content(), QString("Live from the state objects"));
+        QTRY_COMPARE_WITH_TIMEOUT(ann.message(id)->status(), QString("read"), 10000);
+
+        // Bob reacts; Ann sees the service's set.
+        bob.chats->toggleReaction(id, "👍");
+        QTRY_VERIFY_WITH_TIMEOUT(ann.message(id)->reactions().usersOf("👍") == QList<qint64>{bobId},
+                                 10000);
+
+        // Ann edits and types; Bob sees both.
+        ann.socket.editMessage(id, "Live, edited");
+        QTRY_COMPARE_WITH_TIMEOUT(bob.message(id)->content(), QString("Live, edited"), 10000);
+        QVERIFY(bob.message(id)->isEdited());
+        ann.chats->sendTypingIndicator(true);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.chats->isUserTyping(annId), 10000);
+
+        // Ann deletes it for everyone.
+        ann.socket.deleteMessage(id, "everyone");
+        QTRY_VERIFY_WITH_TIMEOUT(bob.message(id)->deletedForEveryone(), 10000);
+        QCOMPARE(bob.message(id)->content(), QString());
+
+        // A group message: Bob does not have the group open, so it counts
+        // as unread for him and tops his list.
+        QVERIFY(test::waitFor(ann.groups->loadGroups(), 15000));
+        QVERIFY(test::waitFor(bob.groups->loadGroups(), 15000));
+        qint64 general = 0;
+        for (const Group& g : ann.groups->groups())
+            if (g.name == "General")
+                general = g.id;
+        QVERIFY(general != 0);
+        QVERIFY(test::waitFor(ann.groups->openGroupChat(general), 15000));
+        QSignalSpy groupConfirmed(ann.groups.get(), &GroupProvider::messageConfirmed);
+        QVERIFY(!ann.groups->sendTextMessage("Hello, everyone").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(groupConfirmed.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.groups->getUnreadCount(general), 1, 10000);
+        QCOMPARE(bob.groups->groups().first().id, general);
+        QCOMPARE(bob.groups->groups().first().lastMessage->content,
+                 std::optional<QString>("Hello, everyone"));
     }
 };
 
