@@ -4,12 +4,18 @@
 #include "cli/call_command.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "cli/cli_records.h"
 #include "cli/cli_session.h"
 #include "cli/cli_signal_watcher.h"
 #include "cli/hangup_command.h"
 #include "cli/listen_command.h"
 #include "cli/listing_commands.h"
+#include "cli/send_file_command.h"
+#include "cli/send_text_command.h"
 #include "config/api_config.h"
+#include "models/message.h"
+#include "providers/chat_provider.h"
+#include "providers/group_provider.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -18,11 +24,16 @@ namespace selvarin::cli {
 
 namespace {
 
-// Sending needs the conversation state objects; until the command line is
-// wired to them these say so instead of half-working.
-QFuture<int> notAvailableYet(CliContext& context) {
-    CliOutput::error(QStringLiteral("%1: not available yet").arg(context.options.command));
-    return finished(exitcode::failure);
+// listen sends what earlier commands left in the outbox: the conversation
+// states send it as soon as they exist on a live link, and again at every
+// reconnection, and each confirmation gets its own line beside the frames.
+void startOutboxFlush(CliSession& session, ListenCommand& listen) {
+    auto confirmed = [&listen](const QString& tempId, const ChatMessage& message) {
+        listen.printLine(
+            {{"event", "confirmed"}, {"temp_id", tempId}, {"message", recordJson(message)}});
+    };
+    QObject::connect(&session.chats(), &ChatProvider::messageConfirmed, &listen, confirmed);
+    QObject::connect(&session.groups(), &GroupProvider::messageConfirmed, &listen, confirmed);
 }
 
 CliCommand callCommand(CallCommand::Mode mode) {
@@ -52,18 +63,16 @@ const QHash<QString, CommandEntry>& commandTable() {
         {"call-logs", {runCallLogs, false}},
         {"listen",
          {[](CliContext& context) {
-              // Nothing sends yet, so there is no outbox to flush when the link comes up.
-              return (new ListenCommand(context, ListenCommand::OutboxFlush(), &context.scope))
-                  ->run();
+              return (new ListenCommand(context, startOutboxFlush, &context.scope))->run();
           },
           true}},
         {"call", {callCommand(CallCommand::Mode::place), true}},
         {"accept", {callCommand(CallCommand::Mode::accept), true}},
         {"reject", {callCommand(CallCommand::Mode::reject), true}},
         {"hangup", {runHangup, false}},
-        {"send", {notAvailableYet, false}},
-        {"send-group", {notAvailableYet, false}},
-        {"send-file", {notAvailableYet, false}},
+        {"send", {runSend, false}},
+        {"send-group", {runSendGroup, false}},
+        {"send-file", {runSendFile, false}},
     };
     return table;
 }

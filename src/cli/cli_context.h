@@ -33,6 +33,9 @@ namespace exitcode {
 constexpr int ok = 0;
 constexpr int failure = 1;
 constexpr int usage = 2;
+// send and send-group: the message waits in the outbox for the service. The
+// command's queued line on stdout tells it from a usage error.
+constexpr int queued = 2;
 constexpr int timedOut = 3;
 } // namespace exitcode
 

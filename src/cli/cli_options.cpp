@@ -54,7 +54,9 @@ const QList<CommandSpec>& CliOptions::commands() {
         spec("history", "<user-id>", "the newest page of a conversation, oldest message first", 1,
              1, 1),
         spec("search", "<text>...", "one line per message found in every conversation", 1, -1),
-        spec("listen", "", "print every live event until SIGINT or SIGTERM", 0, 0),
+        spec("listen", "",
+             "print every live event and send what the outbox holds, until SIGINT or SIGTERM", 0,
+             0),
         spec("call", "<user-id>", "place a call and print its states until it ends", 1, 1, 1, true,
              true),
         spec("accept", "", "wait for an incoming call, answer it and stay until it ends", 0, 0, 0,
@@ -62,9 +64,10 @@ const QList<CommandSpec>& CliOptions::commands() {
         spec("reject", "", "wait for an incoming call and decline it", 0, 0, 0, true),
         spec("hangup", "", "end this user's most recent ongoing call, wherever it runs", 0, 0),
         spec("call-logs", "", "one line per entry of the call history, newest first", 0, 0),
-        spec("send", "<user-id> <text>...", "(not available yet)", 2, -1, 1),
-        spec("send-group", "<group-id> <text>...", "(not available yet)", 2, -1, 1),
-        spec("send-file", "<user-id> <path>", "(not available yet)", 2, 2, 1),
+        spec("send", "<user-id> <text>...", "send a message and wait for the service to confirm it",
+             2, -1, 1),
+        spec("send-group", "<group-id> <text>...", "the same in a group", 2, -1, 1),
+        spec("send-file", "<user-id> <path>", "upload a file to a conversation", 2, 2, 1),
     };
     return table;
 }
@@ -198,8 +201,19 @@ QString CliOptions::usage() {
         "other party is told, but a call or accept process of this same profile is not,\n"
         "so stop that one with a signal instead.\n"
         "\n"
-        "Exit status: 0 done, 1 failure, 2 usage error, 3 nothing happened in time\n"
-        "(no answer, or no incoming call).\n");
+        "send and send-group take the program's own path: the message is kept in the\n"
+        "profile's outbox until the service confirms it, and the confirmed message is\n"
+        "printed. When the service cannot be reached they print\n"
+        "{\"event\":\"queued\",\"temp_id\":...} and exit 2 at once; the message leaves\n"
+        "with the next listen, send or send-group of the profile, and listen prints\n"
+        "{\"event\":\"confirmed\",...} for each one the service confirms. Without a\n"
+        "confirmation 20 s after it left, the command fails and the message stays queued.\n"
+        "send-file prints {\"event\":\"progress\",\"sent\":N,\"total\":M} lines, then the\n"
+        "message; a blocked type or a file over 2 GB is refused before any upload, and\n"
+        "a failed upload is not queued.\n"
+        "\n"
+        "Exit status: 0 done, 1 failure, 2 usage error or (send, send-group) queued,\n"
+        "3 nothing happened in time (no answer, or no incoming call).\n");
     return text;
 }
 

@@ -1,11 +1,15 @@
 #include "cli/cli_session.h"
 
+#include "cli/no_window_focus.h"
 #include "platform/linux/keychain_secret_protector.h"
 #include "platform/linux/linux_idle_probe.h"
 #include "platform/linux/qt_connectivity_monitor.h"
 #include "platform/unavailable_media_room.h"
 #include "providers/auth_provider.h"
 #include "providers/call_provider.h"
+#include "providers/chat_provider.h"
+#include "providers/group_provider.h"
+#include "providers/presence_provider.h"
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/chat_service.h"
@@ -97,6 +101,36 @@ CallProvider& CliSession::calls() {
         _callProvider = std::make_unique<CallProvider>(*_chat, *_webSocket, *_desktop,
                                                        UnavailableMediaRoom::factory(), _clock);
     return *_callProvider;
+}
+
+void CliSession::prepareConversations() {
+    if (_presence)
+        return;
+    // Before either state exists: a queue left by another user of this
+    // profile is dropped rather than sent under this user's name.
+    _outbox->setOwner(_storage->userId().value_or(0));
+    _focus = std::make_unique<NoWindowFocus>();
+    _presence = std::make_unique<PresenceProvider>(*_webSocket);
+}
+
+ChatProvider& CliSession::chats() {
+    if (!_chatProvider) {
+        prepareConversations();
+        _chatProvider = std::make_unique<ChatProvider>(*_chat, *_webSocket, *_presence, *_outbox,
+                                                       *_storage, *_focus, _clock, _random,
+                                                       _storage->userId().value_or(0));
+    }
+    return *_chatProvider;
+}
+
+GroupProvider& CliSession::groups() {
+    if (!_groupProvider) {
+        prepareConversations();
+        _groupProvider =
+            std::make_unique<GroupProvider>(*_chat, *_webSocket, *_presence, *_outbox, _clock,
+                                            _random, _storage->userId().value_or(0));
+    }
+    return *_groupProvider;
 }
 
 QFuture<bool> CliSession::connectSocket(Millis timeout) {

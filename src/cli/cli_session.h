@@ -14,11 +14,14 @@ class ApiService;
 class AuthProvider;
 class AuthService;
 class CallProvider;
+class ChatProvider;
 class ChatService;
+class GroupProvider;
 class KeychainSecretProtector;
 class LinuxIdleProbe;
 class OutboxService;
 class PreferencesStore;
+class PresenceProvider;
 class QtConnectivityMonitor;
 class StorageService;
 class TokenRefresher;
@@ -27,6 +30,8 @@ class WindowsNotificationService;
 } // namespace selvarin
 
 namespace selvarin::cli {
+
+class NoWindowFocus;
 
 // The object graph of one profile for one command: the program's own
 // storage, protected token store, REST client, socket and state objects,
@@ -62,6 +67,11 @@ public:
     // Made on first use; the call state listens to the socket from then on.
     AuthProvider& auth();
     CallProvider& calls();
+    // The conversation states of the stored user, made on first use. Each
+    // sends what the outbox holds as soon as the socket is up, and again at
+    // every later connection.
+    ChatProvider& chats();
+    GroupProvider& groups();
 
     // Connects the socket; true once its first frame arrived, false when it
     // did not within `timeout` or the session ended.
@@ -76,6 +86,7 @@ signals:
 
 private:
     void endSession();
+    void prepareConversations();
 
     QString _preferencesPath;
     QUrl _origin;
@@ -97,6 +108,10 @@ private:
     std::unique_ptr<WindowsNotificationService> _desktop;
     std::unique_ptr<AuthProvider> _authProvider;
     std::unique_ptr<CallProvider> _callProvider;
+    std::unique_ptr<NoWindowFocus> _focus;
+    std::unique_ptr<PresenceProvider> _presence;
+    std::unique_ptr<ChatProvider> _chatProvider;
+    std::unique_ptr<GroupProvider> _groupProvider;
 };
 
 } // namespace selvarin::cli

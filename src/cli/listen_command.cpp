@@ -30,8 +30,7 @@ QFuture<int> ListenCommand::run() {
     WebSocketService& socket = session.webSocket();
     _listener = socket.on(QStringLiteral("*"), [this](const QJsonObject& frame) {
         // Once stopped, frames still arriving while the socket closes are not printed.
-        if (!_done.future().isFinished())
-            CliOutput::line(frame);
+        printLine(frame);
     });
     _listening = true;
     connect(&_context.interrupts, &CliSignalWatcher::requested, this,
@@ -64,8 +63,16 @@ void ListenCommand::onLink(bool up) {
         return;
     _wasUp = up;
     CliOutput::line({{"event", up ? "connected" : "disconnected"}});
-    if (up && _flushOutbox)
-        _flushOutbox(_context.session);
+    if (up && _flushOutbox && !_flushStarted) {
+        _flushStarted = true;
+        _flushOutbox(_context.session, *this);
+    }
+}
+
+void ListenCommand::printLine(const QJsonObject& line) {
+    // Once stopped, frames still arriving while the socket closes are not printed.
+    if (!_done.future().isFinished())
+        CliOutput::line(line);
 }
 
 void ListenCommand::finish(int code) {

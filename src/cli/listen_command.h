@@ -21,13 +21,17 @@ struct CliContext;
 class ListenCommand : public QObject {
     Q_OBJECT
 public:
-    // Sends what the outbox still holds; run each time the link comes up.
-    using OutboxFlush = std::function<void(CliSession&)>;
+    // Starts sending what the outbox still holds, at the first link-up; what
+    // it starts takes care of every later one. It may print through
+    // printLine().
+    using OutboxFlush = std::function<void(CliSession&, ListenCommand&)>;
 
     ListenCommand(CliContext& context, OutboxFlush flushOutbox, QObject* parent = nullptr);
     ~ListenCommand() override;
 
     QFuture<int> run();
+    // One JSON line on stdout, unless listening has stopped.
+    void printLine(const QJsonObject& line);
 
 private:
     void onLink(bool up);
@@ -39,6 +43,7 @@ private:
     WebSocketService::ListenerId _listener{};
     bool _listening = false;
     bool _wasUp = false;
+    bool _flushStarted = false;
 };
 
 } // namespace selvarin::cli

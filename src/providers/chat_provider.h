@@ -151,6 +151,12 @@ signals:
     // The service confirmed a text message sent with this temp id, whether or
     // not its conversation is open.
     void messageConfirmed(const QString& tempId, const selvarin::ChatMessage& message);
+    // A media upload of sendMediaMessage: every progress report with a known
+    // total, then exactly one of the two outcomes. They are emitted whichever
+    // conversation is open by then, for whoever follows the upload itself.
+    void mediaUploadProgress(const QString& tempId, qint64 sent, qint64 total);
+    void mediaUploadFinished(const QString& tempId, const selvarin::ChatMessage& message);
+    void mediaUploadFailed(const QString& tempId, const QString& reason);
 
 private:
     // chat_provider.cpp: construction, session, contacts, pins, typing.

@@ -132,6 +132,7 @@ QFuture<void> ChatProvider::sendMediaMessage(const QString& path) {
     auto onProgress = [self, tempId](qint64 sent, qint64 total) {
         if (!self || total <= 0)
             return;
+        emit self->mediaUploadProgress(tempId, sent, total);
         const qsizetype row = self->_messages.indexOfTempId(tempId);
         if (row < 0)
             return;
@@ -143,6 +144,7 @@ QFuture<void> ChatProvider::sendMediaMessage(const QString& path) {
     return settle(
         _chat.sendMedia(receiverId, path, onProgress), this,
         [this, session, receiverId, tempId](const ChatMessage& sent) {
+            emit mediaUploadFinished(tempId, sent);
             if (session != _session)
                 return;
             if (_activeUserId == receiverId) {
@@ -164,6 +166,7 @@ QFuture<void> ChatProvider::sendMediaMessage(const QString& path) {
             }
             qCWarning(lcChat).noquote()
                 << QStringLiteral("Send media error: ") + describeError(error);
+            emit mediaUploadFailed(tempId, describeError(error));
         });
 }
 

@@ -1,8 +1,12 @@
 // The command-line front end against the real reference service: two
-// colleagues sign in from their own profiles, read their workspace, and call
-// each other from separate processes, as a script would. Sessions are kept
+// colleagues sign in from their own profiles, read their workspace, send each
+// other messages and files, and call each other from separate processes, as
+// a script would. Sessions are kept
 // in a throwaway gnome-keyring on a private session bus, started here.
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -29,6 +33,12 @@ using LinePredicate = std::function<bool(const QJsonObject&)>;
 
 LinePredicate isEvent(const QString& event) {
     return [event](const QJsonObject& line) { return line.value("event").toString() == event; };
+}
+
+LinePredicate isFrame(const QString& type, const std::function<bool(const QJsonObject&)>& also) {
+    return [type, also](const QJsonObject& line) {
+        return line.value("type").toString() == type && also(line);
+    };
 }
 
 LinePredicate isState(const QString& state) {
@@ -123,6 +133,8 @@ class TestE2eCli : public QObject {
     QTemporaryDir _home;
     QTemporaryDir _data;
     QProcess _service;
+    QString _serviceAddress; // host:port, kept across a restart
+    QByteArray _serviceLog;
     QHash<QString, QString> _emails; // first name to e-mail
     QProcessEnvironment _env;
     QString _ada, _grace; // profile folders
@@ -141,6 +153,63 @@ class TestE2eCli : public QObject {
         auto cli = std::make_unique<Cli>(_env, profile, args);
         cli->start();
         return cli;
+    }
+
+    // Starts the service on its data folder; its origin, or empty when it
+    // did not say it was listening.
+    QString startService(const QString& listen, const QStringList& extra = {}) {
+        _service.setProgram(QStringLiteral(SELVARIN_SERVICE_PATH));
+        _service.setArguments(QStringList{"--data", _data.path(), "--listen", listen,
+                                          "--demo-password", kPassword, "--access-ttl", "900"} +
+                              extra);
+        _service.start();
+        if (!_service.waitForStarted())
+            return {};
+        const QRegularExpression listening("listening on (http://([0-9.]+:[0-9]+))");
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            readServiceLog();
+            if (auto m = listening.match(QString::fromUtf8(_serviceLog)); m.hasMatch()) {
+                _serviceAddress = m.captured(2);
+                return m.captured(1);
+            }
+        }
+        return {};
+    }
+
+    bool stopService() {
+        _service.terminate();
+        return _service.waitForFinished(10000);
+    }
+
+    // Everything the service printed so far. The pipes are read only when
+    // asked, so this takes what is there until the service is quiet a moment.
+    const QByteArray& readServiceLog() {
+        do {
+            _serviceLog += _service.readAllStandardOutput();
+            _serviceLog += _service.readAllStandardError();
+        } while (_service.state() == QProcess::Running && _service.waitForReadyRead(200));
+        return _serviceLog;
+    }
+
+    // The uploads the service has stored.
+    int storedMediaFiles() const {
+        int n = 0;
+        QDirIterator it(_data.filePath("media"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++n;
+        }
+        return n;
+    }
+
+    // How many messages of a conversation's newest page have this text.
+    qsizetype countInHistory(const QString& profile, qint64 otherId, const QString& text) {
+        auto history = run(profile, {"history", QString::number(otherId)});
+        if (history->finish() != 0)
+            return -1;
+        return std::count_if(history->lines().begin(), history->lines().end(),
+                             [&](const QJsonObject& m) { return m.value("content") == text; });
     }
 
     // The newest entry of a profile's call history.
@@ -187,38 +256,21 @@ private slots:
         _ada = _home.filePath("profiles/ada");
         _grace = _home.filePath("profiles/grace");
 
-        _service.setProgram(QStringLiteral(SELVARIN_SERVICE_PATH));
-        _service.setArguments({"--data", _data.path(), "--listen", "127.0.0.1:0", "--seed-demo",
-                               "--demo-password", kPassword, "--access-ttl", "900"});
-        _service.start();
-        QVERIFY(_service.waitForStarted());
-        const QRegularExpression listening("listening on (http://[0-9.]+:[0-9]+)");
+        const QString origin = startService("127.0.0.1:0", {"--seed-demo"});
+        QVERIFY2(!origin.isEmpty(), _serviceLog.constData());
+        // The colleagues are listed before the service says it is listening.
         const QRegularExpression colleague("demo colleague: (\\S+)  \\((\\S+) ");
-        QString origin;
-        QByteArray out;
-        QDeadlineTimer deadline(30000);
-        while (origin.isEmpty() && !deadline.hasExpired()) {
-            _service.waitForReadyRead(500);
-            out += _service.readAllStandardOutput();
-            const QString text = QString::fromUtf8(out);
-            if (auto m = listening.match(text); m.hasMatch())
-                origin = m.captured(1);
-            auto it = colleague.globalMatch(text);
-            while (it.hasNext()) {
-                const auto m = it.next();
-                _emails.insert(m.captured(2), m.captured(1));
-            }
+        auto it = colleague.globalMatch(QString::fromUtf8(_serviceLog));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            _emails.insert(m.captured(2), m.captured(1));
         }
-        QVERIFY2(!origin.isEmpty(), out.constData());
         // Ada and Grace: the demo workspace has a conversation between them.
-        QVERIFY2(_emails.contains("Ada") && _emails.contains("Grace"), out.constData());
+        QVERIFY2(_emails.contains("Ada") && _emails.contains("Grace"), _serviceLog.constData());
         _env.insert("SELVARIN_SERVICE_ORIGIN", origin);
     }
 
-    void cleanupTestCase() {
-        _service.terminate();
-        QVERIFY(_service.waitForFinished(10000));
-    }
+    void cleanupTestCase() { QVERIFY(stopService()); }
 
     void colleaguesSignInAndReadTheirWorkspace() {
         // Ada's password from the environment, Grace's from stdin.
@@ -376,6 +428,156 @@ private slots:
         QCOMPARE(grace->lines().last().value("reason").toString(), "timeout");
     }
 
+    void sentMessageIsConfirmedDeliveredLiveAndStoredOnce() {
+        auto graceListen = startCli(_grace, {"listen"});
+        auto adaListen = startCli(_ada, {"listen"});
+        QVERIFY2(graceListen->waitForLine(isEvent("connected")),
+                 qPrintable(graceListen->diagnostics()));
+        QVERIFY2(adaListen->waitForLine(isEvent("connected")),
+                 qPrintable(adaListen->diagnostics()));
+
+        // The shell splits the text; the command sends it whole.
+        auto send = run(_ada, {"send", QString::number(_graceId), "Tagging", "1.0", "now"});
+        QVERIFY2(send->finish() == 0, qPrintable(send->diagnostics()));
+        QCOMPARE(send->lines().size(), 1);
+        const QJsonObject sent = send->lines()[0];
+        QCOMPARE(sent.value("content").toString(), "Tagging 1.0 now");
+        QCOMPARE(sent.value("receiver_id").toInteger(), _graceId);
+        QCOMPARE(sent.value("sender_id").toInteger(), _adaId);
+        QVERIFY(!sent.value("temp_id").toString().isEmpty());
+        const qint64 id = sent.value("id").toInteger();
+        QVERIFY(id > 0);
+
+        // Grace sees it arrive; Ada's other session gets the receipt.
+        QVERIFY2(graceListen->waitForLine(
+                     isFrame("new_message",
+                             [id](const QJsonObject& f) {
+                                 return f.value("message").toObject().value("id").toInteger() == id;
+                             })),
+                 qPrintable(graceListen->diagnostics()));
+        QVERIFY2(adaListen->waitForLine(isFrame("message_status",
+                                                [id](const QJsonObject& f) {
+                                                    return f.value("message_id").toInteger() ==
+                                                               id &&
+                                                           f.value("status") == "delivered";
+                                                })),
+                 qPrintable(adaListen->diagnostics()));
+        QCOMPARE(countInHistory(_grace, _adaId, "Tagging 1.0 now"), 1);
+
+        graceListen->interrupt();
+        adaListen->interrupt();
+        QCOMPARE(graceListen->finish(), 0);
+        QCOMPARE(adaListen->finish(), 0);
+    }
+
+    void groupMessagesAndFilesTakeTheSamePath() {
+        auto groups = run(_ada, {"groups"});
+        QCOMPARE(groups->finish(), 0);
+        qint64 general = 0;
+        for (const QJsonObject& g : groups->lines())
+            if (g.value("name") == "General")
+                general = g.value("id").toInteger();
+        QVERIFY(general > 0);
+
+        auto toGroup = run(_ada, {"send-group", QString::number(general), "Stand-up at ten"});
+        QVERIFY2(toGroup->finish() == 0, qPrintable(toGroup->diagnostics()));
+        QCOMPARE(toGroup->lines().value(0).value("group_id").toInteger(), general);
+        const qint64 groupMessage = toGroup->lines().value(0).value("id").toInteger();
+        QVERIFY(groupMessage > 0);
+        auto graceGroups = run(_grace, {"groups"});
+        QCOMPARE(graceGroups->finish(), 0);
+        QVERIFY(std::any_of(graceGroups->lines().begin(), graceGroups->lines().end(),
+                            [&](const QJsonObject& g) {
+                                const QJsonObject last = g.value("last_message").toObject();
+                                return g.value("id").toInteger() == general &&
+                                       last.value("id").toInteger() == groupMessage &&
+                                       last.value("content") == "Stand-up at ten";
+                            }));
+
+        // A small file: progress, then the stored media message.
+        const QString notes = _home.filePath("release-notes.txt");
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(20000, 'n'));
+        file.close();
+        auto upload = run(_ada, {"send-file", QString::number(_graceId), notes});
+        QVERIFY2(upload->finish() == 0, qPrintable(upload->diagnostics()));
+        QVERIFY(upload->lines().size() >= 2);
+        const QJsonObject progress = upload->lines().first();
+        QCOMPARE(progress.value("event").toString(), "progress");
+        QVERIFY(progress.value("total").toInteger() >= 20000);
+        const QJsonObject media = upload->lines().last();
+        QCOMPARE(media.value("media_name").toString(), "release-notes.txt");
+        QCOMPARE(media.value("media_type").toString(), "file");
+        const qint64 mediaId = media.value("id").toInteger();
+        QVERIFY(mediaId > 0);
+        auto history = run(_grace, {"history", QString::number(_adaId)});
+        QCOMPARE(history->finish(), 0);
+        QVERIFY(std::any_of(history->lines().begin(), history->lines().end(),
+                            [&](const QJsonObject& m) {
+                                return m.value("id").toInteger() == mediaId &&
+                                       m.value("media_name") == "release-notes.txt";
+                            }));
+        // The service logs every request it answers: the upload is there.
+        // The service keeps what it received on disk: the upload is there.
+        const int stored = storedMediaFiles();
+        QVERIFY(stored > 0);
+
+        // A blocked type is refused before anything goes out.
+        const QString installer = _home.filePath("setup.exe");
+        QFile exe(installer);
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write("MZ");
+        exe.close();
+        auto blocked = run(_ada, {"send-file", QString::number(_graceId), installer});
+        QCOMPARE(blocked->finish(), 1);
+        QVERIFY(blocked->lines().isEmpty());
+        QVERIFY2(blocked->errors().contains("File type .exe is not allowed"),
+                 qPrintable(blocked->errors()));
+        QCOMPARE(storedMediaFiles(), stored);
+    }
+
+    // The service is away while Ada sends: the message waits on disk, and
+    // the first listen after the service is back delivers it, once.
+    void queuedMessageIsDeliveredOnceWhenTheServiceReturns() {
+        QVERIFY(stopService());
+        const QString text = QStringLiteral("Sent while the service was down");
+        QElapsedTimer took;
+        took.start();
+        auto send = run(_ada, {"send", QString::number(_graceId), text});
+        QCOMPARE(send->finish(), 2);
+        // Well before the socket's 15 s or the confirmation's 20 s.
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(send->lines().size(), 1);
+        QCOMPARE(send->lines()[0].value("event").toString(), "queued");
+        const QString tempId = send->lines()[0].value("temp_id").toString();
+        QVERIFY(!tempId.isEmpty());
+        QVERIFY(send->errors().contains("queued"));
+
+        QVERIFY(!startService(_serviceAddress).isEmpty());
+        auto listen = startCli(_ada, {"listen"});
+        QVERIFY2(listen->waitForLine([&](const QJsonObject& line) {
+            return line.value("event") == "confirmed" && line.value("temp_id") == tempId &&
+                   line.value("message").toObject().value("content") == text;
+        }),
+                 qPrintable(listen->diagnostics()));
+        listen->interrupt();
+        QCOMPARE(listen->finish(), 0);
+        QCOMPARE(countInHistory(_grace, _adaId, text), 1);
+
+        // Confirmed means gone from the outbox: the next listen sends nothing.
+        auto again = startCli(_ada, {"listen"});
+        QVERIFY2(again->waitForLine(isEvent("connected")), qPrintable(again->diagnostics()));
+        QCOMPARE(countInHistory(_grace, _adaId, text), 1);
+        again->interrupt();
+        QCOMPARE(again->finish(), 0);
+        QVERIFY(std::none_of(again->lines().begin(), again->lines().end(), isEvent("confirmed")));
+        QFile prefs(_ada + "/preferences.json");
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(prefs.readAll()).object();
+        QCOMPARE(stored.value("outbox_v1").toString(), "[]");
+    }
+
     void failuresGoToStderrWithTheirStatus() {
         QTemporaryDir fresh;
         auto unsigned_ = run(fresh.path(), {"contacts"});
@@ -387,9 +589,10 @@ private slots:
         QCOMPARE(usage->finish(), 2);
         QVERIFY(usage->errors().contains("is not an id"));
 
-        auto send = run(_ada, {"send", QString::number(_graceId), "hello"});
-        QCOMPARE(send->finish(), 1);
-        QVERIFY(send->errors().contains("not available yet"));
+        // Nobody of the workspace: the service refuses at once.
+        auto nobody = run(_ada, {"send", "999999", "hello"});
+        QCOMPARE(nobody->finish(), 1);
+        QVERIFY2(nobody->errors().contains("refused"), qPrintable(nobody->errors()));
 
         QProcessEnvironment wrong = _env;
         wrong.insert("SELVARIN_PASSWORD", "not-the-password");

@@ -275,9 +275,13 @@ private slots:
         reply.delayMs = 200;
         f.answer("POST", "/chat/conversations/9/send-media/", reply);
 
+        QSignalSpy progressed(f.chats.get(), &ChatProvider::mediaUploadProgress);
+        QSignalSpy uploaded(f.chats.get(), &ChatProvider::mediaUploadFinished);
+        QSignalSpy failed(f.chats.get(), &ChatProvider::mediaUploadFailed);
         auto upload = f.chats->sendMediaMessage(path);
         const ChatMessage& shown = f.chats->messages().at(0);
-        QVERIFY(shown.tempId()->startsWith("temp_media_"));
+        const QString tempId = shown.tempId().value_or(QString());
+        QVERIFY(tempId.startsWith("temp_media_"));
         QCOMPARE(shown.status(), QString("sending"));
         QVERIFY(shown.isSending());
         QCOMPARE(shown.mediaType(), std::optional<QString>(mediaType));
@@ -286,6 +290,20 @@ private slots:
         if (switchAway)
             open(f, 10, {restMessage(6, 10, 1, "other")});
         QVERIFY(test::waitFor(upload));
+
+        // Whoever follows the upload learns its outcome, wherever the list is.
+        if (status != 200) {
+            QCOMPARE(uploaded.size(), 0);
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed[0][0].toString(), tempId);
+        } else {
+            QCOMPARE(failed.size(), 0);
+            QCOMPARE(uploaded.size(), 1);
+            QCOMPARE(uploaded[0][0].toString(), tempId);
+            QCOMPARE(uploaded[0][1].value<ChatMessage>().id(), 70);
+            QVERIFY(!progressed.isEmpty());
+            QCOMPARE(progressed.last()[1], progressed.last()[2]); // all of it sent
+        }
 
         const auto last = f.chats->getContactForUser(9)->lastMessage;
         if (status != 200) {
