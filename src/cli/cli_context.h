@@ -32,9 +32,10 @@ using CliCommand = std::function<QFuture<int>(CliContext&)>;
 namespace exitcode {
 constexpr int ok = 0;
 constexpr int failure = 1;
-constexpr int usage = 2;
-// send and send-group: the message waits in the outbox for the service. The
-// command's queued line on stdout tells it from a usage error.
+// A malformed command line is a failure like any other, so that 2 keeps one
+// meaning a script can rely on.
+constexpr int usage = 1;
+// send and send-group: the message waits in the outbox for the service.
 constexpr int queued = 2;
 constexpr int timedOut = 3;
 } // namespace exitcode

@@ -212,7 +212,8 @@ QString CliOptions::usage() {
         "message; a blocked type or a file over 2 GB is refused before any upload, and\n"
         "a failed upload is not queued.\n"
         "\n"
-        "Exit status: 0 done, 1 failure, 2 usage error or (send, send-group) queued,\n"
+        "Exit status: 0 done, 1 failure (a malformed command line too), 2 queued\n"
+        "(send, send-group),\n"
         "3 nothing happened in time (no answer, or no incoming call).\n");
     return text;
 }

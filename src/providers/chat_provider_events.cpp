@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "providers/chat_provider.h"
+#include "providers/conversation_merge.h"
 #include "services/chat_service.h"
 #include "services/outbox_service.h"
 #include "services/socket_frames.h"
@@ -68,23 +69,11 @@ void ChatProvider::_onMessageSent(const QJsonObject& frame) {
     const ChatMessage message =
         ChatMessage::fromWs(wsread::requiredObject(frame, QStringLiteral("message")));
 
-    if (tempId) {
-        _confirmTimers.cancel(*tempId);
-        _outbox.remove(*tempId);
-    }
-    const qsizetype row = tempId ? _messages.indexOfTempId(*tempId) : -1;
-    if (row >= 0) {
-        // The edit and delete windows run on the client's clock from the
-        // moment of sending, so the confirmed message keeps that moment.
-        const auto& sentAt = _messages.at(row).clientCreatedAt();
-        _messages.replace(row, message.copyWith({.clientCreatedAt = sentAt}));
-    } else if (_activeUserId && (!message.receiverId() || message.receiverId() == _activeUserId) &&
-               !_messages.containsId(message.id())) {
-        // Sent from elsewhere (another session, a quick reply) to the open
-        // conversation. One to another conversation stays out of this list.
-        _messages.prepend(message);
-    }
-    _messages.dedupeByRealId();
+    // Sent from elsewhere (another session, a quick reply) to another
+    // conversation, it stays out of this list.
+    const bool toOpen =
+        _activeUserId && (!message.receiverId() || message.receiverId() == _activeUserId);
+    conversation::applyConfirmation(_messages, _confirmTimers, _outbox, tempId, message, toOpen);
     if (const auto receiver = message.receiverId() ? message.receiverId() : _activeUserId)
         _updateContactLastMessage(*receiver, message, false, true);
     _notify();

@@ -1,6 +1,7 @@
 #include "providers/conversation_merge.h"
 
 #include "core/clock.h"
+#include "providers/confirm_timers.h"
 #include "providers/message_list.h"
 
 #include <QSet>
@@ -69,6 +70,21 @@ qsizetype mergePending(MessageList& list, const QList<OutboxItem>& items, const 
         ++added;
     }
     return added;
+}
+
+void applyConfirmation(MessageList& list, ConfirmTimers& timers, OutboxService& outbox,
+                       const std::optional<QString>& tempId, const ChatMessage& confirmed,
+                       bool belongsToOpen) {
+    if (tempId) {
+        timers.cancel(*tempId);
+        outbox.remove(*tempId);
+    }
+    const qsizetype row = tempId ? list.indexOfTempId(*tempId) : -1;
+    if (row >= 0)
+        list.replace(row, confirmed.copyWith({.clientCreatedAt = list.at(row).clientCreatedAt()}));
+    else if (belongsToOpen && !list.containsId(confirmed.id()))
+        list.prepend(confirmed);
+    list.dedupeByRealId();
 }
 
 } // namespace selvarin::conversation

@@ -8,6 +8,7 @@
 namespace selvarin {
 
 class Clock;
+class ConfirmTimers;
 class MessageList;
 
 namespace conversation {
@@ -30,6 +31,16 @@ ChatMessage pendingMessage(const OutboxItem& item, const Clock& clock);
 // Puts queued messages (oldest first) that the list does not show back on
 // top, so the newest queued one ends at row 0. Returns how many were added.
 qsizetype mergePending(MessageList& list, const QList<OutboxItem>& items, const Clock& clock);
+
+// The service confirmed a text message. With a temp id its timer stops and
+// it leaves the outbox, and the optimistic bubble carrying it is replaced in
+// place, keeping the moment it was written on this machine (the edit window
+// runs on the local clock). Otherwise the message is put on top only when it
+// belongs to the open conversation and is not listed yet, so a quick reply
+// to someone else stays out of this list. Duplicates by id go last.
+void applyConfirmation(MessageList& list, ConfirmTimers& timers, OutboxService& outbox,
+                       const std::optional<QString>& tempId, const ChatMessage& confirmed,
+                       bool belongsToOpen);
 
 // A server or local time as milliseconds since the epoch: a value without a
 // zone is local time; empty or unreadable gives nothing.

@@ -3,6 +3,7 @@
 // (the socket's dispatcher logs it) and leaves the state as it was.
 
 #include "core/json.h"
+#include "providers/conversation_merge.h"
 #include "providers/group_provider.h"
 #include "services/outbox_service.h"
 #include "services/socket_frames.h"
@@ -79,21 +80,9 @@ void GroupProvider::_onGroupMessageSent(const QJsonObject& frame) {
     const ChatMessage confirmed =
         ChatMessage::fromWs(wsread::requiredObject(frame, QStringLiteral("message")));
 
-    if (tempId) {
-        _confirmTimers.cancel(*tempId);
-        _outbox.remove(*tempId);
-    }
-    const qsizetype row = tempId ? _messages.indexOfTempId(*tempId) : -1;
-    if (row >= 0) {
-        // The bubble keeps the time it was written on this machine, so the
-        // edit window runs on the local clock.
-        _messages.replace(
-            row, confirmed.copyWith({.clientCreatedAt = _messages.at(row).clientCreatedAt()}));
-    } else if (_activeGroupId && (!confirmed.groupId() || confirmed.groupId() == _activeGroupId) &&
-               !_messages.containsId(confirmed.id())) {
-        _messages.prepend(confirmed);
-    }
-    _messages.dedupeByRealId();
+    const bool toOpen =
+        _activeGroupId && (!confirmed.groupId() || confirmed.groupId() == _activeGroupId);
+    conversation::applyConfirmation(_messages, _confirmTimers, _outbox, tempId, confirmed, toOpen);
     _notify();
     if (tempId)
         emit messageConfirmed(*tempId, confirmed);

@@ -586,7 +586,7 @@ private slots:
         QVERIFY(unsigned_->errors().contains("not signed in"));
 
         auto usage = run(_ada, {"history", "ada"});
-        QCOMPARE(usage->finish(), 2);
+        QCOMPARE(usage->finish(), 1);
         QVERIFY(usage->errors().contains("is not an id"));
 
         // Nobody of the workspace: the service refuses at once.
