@@ -1,6 +1,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "providers/chat_provider.h"
+#include "providers/conversation_merge.h"
 #include "services/chat_service.h"
 #include "services/future_chain.h"
 #include "services/outbox_service.h"
@@ -22,8 +23,7 @@ QString ChatProvider::sendTextMessage(const QString& text, std::optional<qint64>
         return {};
     const qint64 receiverId = *_activeUserId;
     const QString tempId = uuidV4(_random);
-    const QString createdAt =
-        _clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const QString createdAt = conversation::localSendTime(_clock);
 
     std::optional<ReplyTo> replyTo;
     if (replyToId) {
@@ -70,11 +70,8 @@ void ChatProvider::_startConfirmTimer(const QString& tempId) {
     _confirmTimers.start(tempId, [this, tempId] {
         // Only the open list shows it; elsewhere it turns up as "pending"
         // from the outbox and the next flush sends it again.
-        const qsizetype row = _messages.indexOfTempId(tempId);
-        if (row < 0 || _messages.at(row).status() != kPending)
-            return;
-        _replaceAt(row, {.status = kFailed});
-        _notify();
+        if (conversation::moveStatus(_messages, tempId, kPending, kFailed))
+            _notify();
     });
 }
 
@@ -97,9 +94,7 @@ void ChatProvider::_flushOutbox() {
     if (!_socket.isConnected())
         return;
     for (const OutboxItem& item : _outbox.pendingForAnyDm()) {
-        const qsizetype row = _messages.indexOfTempId(item.tempId);
-        if (row >= 0 && _messages.at(row).status() == kFailed)
-            _replaceAt(row, {.status = kPending});
+        conversation::moveStatus(_messages, item.tempId, kFailed, kPending);
         _socket.sendMessage(item.content, *item.receiverId, item.tempId, item.replyToId);
         _startConfirmTimer(item.tempId);
     }
@@ -119,7 +114,7 @@ QFuture<void> ChatProvider::sendMediaMessage(const QString& path) {
     }
     const qint64 receiverId = *_activeUserId;
     const quint64 session = _session;
-    const QString tempId = QStringLiteral("temp_media_") + QString::number(_clock.nowMs());
+    const QString tempId = conversation::mediaTempId(_clock);
     _messages.prepend(ChatMessage::optimistic(QString(), tempId, _clock,
                                               {.mediaName = fileNameOfPath(path),
                                                .mediaType = mediaTypeForPath(path),

@@ -31,11 +31,7 @@ void ContactListModel::sync() {
 }
 
 int ContactListModel::indexOfUser(qint64 userId) const {
-    const auto& all = rows();
-    for (int i = 0; i < all.size(); ++i)
-        if (all[i].contact.user.id == userId)
-            return i;
-    return -1;
+    return indexOfKey(userId);
 }
 
 QVariant ContactListModel::data(const QModelIndex& index, int role) const {

@@ -87,4 +87,20 @@ void applyConfirmation(MessageList& list, ConfirmTimers& timers, OutboxService& 
     list.dedupeByRealId();
 }
 
+bool moveStatus(MessageList& list, const QString& tempId, const QString& from, const QString& to) {
+    const qsizetype row = list.indexOfTempId(tempId);
+    if (row < 0 || list.at(row).status() != from)
+        return false;
+    list.replace(row, list.at(row).copyWith({.status = to}));
+    return true;
+}
+
+QString localSendTime(const Clock& clock) {
+    return clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+QString mediaTempId(const Clock& clock) {
+    return QStringLiteral("temp_media_") + QString::number(clock.nowMs());
+}
+
 } // namespace selvarin::conversation

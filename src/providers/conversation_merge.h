@@ -42,6 +42,18 @@ void applyConfirmation(MessageList& list, ConfirmTimers& timers, OutboxService& 
                        const std::optional<QString>& tempId, const ChatMessage& confirmed,
                        bool belongsToOpen);
 
+// The loaded message with that temp id takes status `to` when its status is
+// `from`; true when it changed. A message of another conversation is not
+// loaded and is left alone.
+bool moveStatus(MessageList& list, const QString& tempId, const QString& from, const QString& to);
+
+// "Now" as a sent message's local creation time: local, without a zone, in
+// milliseconds; the outbox orders its items by this text.
+QString localSendTime(const Clock& clock);
+
+// The temp id of a media upload: "temp_media_" and the time in milliseconds.
+QString mediaTempId(const Clock& clock);
+
 // A server or local time as milliseconds since the epoch: a value without a
 // zone is local time; empty or unreadable gives nothing.
 std::optional<qint64> parseTimeMs(const QString& text);

@@ -30,11 +30,7 @@ void GroupListModel::sync() {
 }
 
 int GroupListModel::indexOfGroup(qint64 groupId) const {
-    const auto& all = rows();
-    for (int i = 0; i < all.size(); ++i)
-        if (all[i].group.id == groupId)
-            return i;
-    return -1;
+    return indexOfKey(groupId);
 }
 
 QVariant GroupListModel::data(const QModelIndex& index, int role) const {

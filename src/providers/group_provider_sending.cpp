@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "providers/conversation_merge.h"
 #include "providers/group_provider.h"
 #include "services/chat_service.h"
 #include "services/future_chain.h"
@@ -26,8 +27,7 @@ QString GroupProvider::sendTextMessage(const QString& text, std::optional<qint64
         return {};
     const qint64 groupId = *_activeGroupId;
     const QString tempId = uuidV4(_random);
-    const QString createdAt =
-        _clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const QString createdAt = conversation::localSendTime(_clock);
 
     // No quote on the optimistic bubble: the confirmed message brings it.
     ChatMessage::OptimisticArgs args;
@@ -57,11 +57,8 @@ QString GroupProvider::sendTextMessage(const QString& text, std::optional<qint64
 void GroupProvider::_startConfirmTimer(const QString& tempId) {
     _confirmTimers.start(tempId, [this, tempId] {
         // Only the open list is touched; another group's bubble is not loaded.
-        const qsizetype row = _messages.indexOfTempId(tempId);
-        if (row < 0 || _messages.at(row).status() != kPending)
-            return;
-        _messages.replace(row, _messages.at(row).copyWith({.status = kFailed}));
-        _notify();
+        if (conversation::moveStatus(_messages, tempId, kPending, kFailed))
+            _notify();
     });
 }
 
@@ -84,9 +81,7 @@ void GroupProvider::_flushOutbox() {
     if (!_socket.isConnected())
         return;
     for (const OutboxItem& item : _outbox.pendingForAnyGroup()) {
-        const qsizetype row = _messages.indexOfTempId(item.tempId);
-        if (row >= 0 && _messages.at(row).status() == kFailed)
-            _messages.replace(row, _messages.at(row).copyWith({.status = kPending}));
+        conversation::moveStatus(_messages, item.tempId, kFailed, kPending);
         _socket.sendGroupMessage(item.content, *item.groupId, item.tempId, item.replyToId);
         _startConfirmTimer(item.tempId);
     }
@@ -98,7 +93,7 @@ QFuture<void> GroupProvider::sendMediaMessage(const QString& path) {
         return QtFuture::makeReadyFuture();
     const qint64 groupId = *_activeGroupId;
     const quint64 session = _session;
-    const QString tempId = QStringLiteral("temp_media_") + QString::number(_clock.nowMs());
+    const QString tempId = conversation::mediaTempId(_clock);
 
     ChatMessage::OptimisticArgs args;
     args.groupId = groupId;

@@ -24,6 +24,13 @@ protected:
     virtual qint64 keyOf(const Row& row) const = 0;
 
     const QList<Row>& rows() const { return _rows; }
+    // The first row with that key, or -1.
+    int indexOfKey(qint64 key) const {
+        for (int i = 0; i < _rows.size(); ++i)
+            if (keyOf(_rows[i]) == key)
+                return i;
+        return -1;
+    }
     // The row at a valid index of this model, or nullptr.
     const Row* rowAt(const QModelIndex& index) const {
         if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
